@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Makes sure the Debian packages the build and the tests need are installed.
+# As root it installs what is missing; otherwise it prints the one line to run.
+set -euo pipefail
+
+TWK_PACKAGES=(
+  cmake ninja-build g++ pkg-config
+  libgtest-dev libgmock-dev
+  libasio-dev nlohmann-json3-dev libcurl4-openssl-dev
+  procps lsof openssl ca-certificates
+)
+
+twk_missing_packages() {
+  local missing=()
+  for p in "${TWK_PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$p")
+    fi
+  done
+  echo "${missing[@]:-}"
+}
+
+twk_ensure_packages() {
+  local missing
+  missing=$(twk_missing_packages)
+  [ -z "$missing" ] && return 0
+  if [ "$(id -u)" -eq 0 ]; then
+    echo "Installing: $missing"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -q
+    # shellcheck disable=SC2086
+    apt-get install -y -q --no-install-recommends $missing
+  else
+    echo "Missing Debian packages. Run:"
+    echo "  sudo apt-get update && sudo apt-get install -y --no-install-recommends $missing"
+    exit 1
+  fi
+}

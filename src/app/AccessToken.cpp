@@ -1,0 +1,26 @@
+#include "app/AccessToken.h"
+
+#include "platform/linux/AtomicFile.h"
+#include "support/Utf8.h"
+
+namespace twk {
+namespace {
+// Far more than any token; a larger file is not one of ours.
+constexpr std::size_t kMaxTokenFile = 64 * 1024;
+} // namespace
+
+std::string chooseToken(const std::filesystem::path &containerDirectory,
+                        UuidSource &uuids) {
+  const auto path = containerDirectory / kTokenFileName;
+  if (auto bytes = readFileNoFollow(path, kMaxTokenFile + 1, /*privateMode=*/true);
+      bytes && bytes->size() <= kMaxTokenFile && utf8::isValid(*bytes)) {
+    const auto trimmed = utf8::trimWhitespaceAndNewlines(*bytes);
+    if (!trimmed.empty())
+      return std::string(trimmed);
+  }
+  std::string token = uuids.makeUuid();
+  (void)writeFileAtomically(path, token, 0600);
+  return token;
+}
+
+} // namespace twk

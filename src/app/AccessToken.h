@@ -1,0 +1,21 @@
+// The access token that guards the HTTP interface, kept in the file
+// "helper-token" of the shared container so the companion can read it.
+#pragma once
+
+#include "platform/linux/RandomUuid.h"
+
+#include <filesystem>
+#include <string>
+
+namespace twk {
+
+inline constexpr const char *kTokenFileName = "helper-token";
+
+// The token of this run: the file's text trimmed of white space when that is
+// valid UTF-8 and not empty (the file is then left as it is, its permissions
+// tightened to the owner), else a new UUID written atomically with mode 0600.
+// A failed write is ignored; the new token is still used.
+std::string chooseToken(const std::filesystem::path &containerDirectory,
+                        UuidSource &uuids);
+
+} // namespace twk

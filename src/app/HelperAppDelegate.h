@@ -1,0 +1,52 @@
+// Startup: finds the shared container, chooses the token, creates the
+// settings and the engine, and starts the services in their fixed order.
+#pragma once
+
+#include "platform/EventLoop.h"
+#include "platform/Log.h"
+#include "platform/PlatformServices.h"
+#include "platform/UserDefaults.h"
+#include "platform/linux/Container.h"
+#include "platform/linux/RandomUuid.h"
+#include "settings/SettingsStore.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace twk {
+
+// What startup is given: the queues, the platform, the log and the stores.
+struct HelperEnvironment {
+  EventLoop &loop;
+  const PlatformServices &platform;
+  Log &log;
+  UserDefaults &defaults;
+  UuidSource &uuids;
+  GetEnv getEnv;
+  std::string appGroupIdentifier = TWK_APP_GROUP_IDENTIFIER;
+  std::uint16_t port = 18932;
+};
+
+class HelperAppDelegate {
+public:
+  explicit HelperAppDelegate(HelperEnvironment env);
+
+  // The startup sequence, on the main thread. False when the container is
+  // unavailable and the process must end with a failure status.
+  bool applicationDidFinishLaunching();
+
+  const std::string &token() const { return token_; }
+  const std::optional<std::filesystem::path> &container() const {
+    return container_;
+  }
+
+private:
+  HelperEnvironment env_;
+  std::optional<std::filesystem::path> container_;
+  std::string token_;
+  std::unique_ptr<SettingsStore> settings_;
+};
+
+} // namespace twk

@@ -1,0 +1,37 @@
+// The helper's entry point: no arguments, runs until SIGTERM or SIGINT.
+#include "app/HelperAppDelegate.h"
+#include "app/SensorSnapshot.h"
+#include "platform/JsonFileDefaults.h"
+#include "platform/linux/LinuxPlatform.h"
+
+#include <asio/signal_set.hpp>
+
+#include <csignal>
+#include <cstdlib>
+
+int main() {
+  // A peer that hangs up must never end the helper.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  twk::EventLoop loop;
+  twk::LinuxPlatform platform;
+  twk::StandardLog log;
+  twk::JsonFileDefaults defaults(twk::JsonFileDefaults::defaultPath());
+  twk::RandomUuidSource uuids;
+
+  twk::HelperAppDelegate delegate(twk::HelperEnvironment{
+      loop, platform.services(), log, defaults, uuids,
+      [](const char *name) -> const char * { return std::getenv(name); }});
+
+  asio::signal_set stopSignals(loop.mainContext(), SIGINT, SIGTERM);
+  stopSignals.async_wait([&loop](const asio::error_code &, int) { loop.stopMain(); });
+
+  if (!delegate.applicationDidFinishLaunching())
+    return EXIT_FAILURE;
+  loop.runMain();
+
+  // Background work uses the platform and the engine: let it finish first.
+  twk::SensorSnapshot::engine.reset();
+  loop.shutdown();
+  return EXIT_SUCCESS;
+}

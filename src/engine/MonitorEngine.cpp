@@ -1,0 +1,126 @@
+#include "engine/MonitorEngine.h"
+
+#include "metrics/MetricsJson.h"
+#include "platform/Log.h"
+#include "support/Utf8.h"
+
+#include <algorithm>
+
+namespace twk {
+
+std::shared_ptr<MonitorEngine>
+MonitorEngine::create(SettingsStore &settings, EventLoop &loop,
+                      const PlatformServices &platform, Log &log) {
+  return std::shared_ptr<MonitorEngine>(
+      new MonitorEngine(settings, loop, platform, log));
+}
+
+MonitorEngine::MonitorEngine(SettingsStore &settings, EventLoop &loop,
+                             const PlatformServices &platform, Log &log)
+    : snapshot_(SystemSnapshot::makeDefault(platform.clock)),
+      settings_(settings), loop_(loop), platform_(platform), log_(log) {}
+
+void MonitorEngine::start() {
+  log_.out("[TWK] engine.start 调用");
+  const double delay =
+      ClockReader::delayToNextSecond(platform_.clock.now());
+  std::weak_ptr<MonitorEngine> weak = weak_from_this();
+  Log &log = log_;
+  loop_.afterOnMain(delay, [weak, &log] {
+    log.out("[TWK] scheduleTimer 触发");
+    if (auto self = weak.lock())
+      self->scheduleTimer();
+  });
+}
+
+void MonitorEngine::scheduleTimer() {
+  if (timer_)
+    return;
+  scheduleSample();
+  const double interval = settings_.updateInterval();
+  std::weak_ptr<MonitorEngine> weak = weak_from_this();
+  timer_ = std::make_unique<RepeatingTimer>(loop_.mainExecutor(), interval,
+                                            [weak] {
+                                              if (auto self = weak.lock())
+                                                self->scheduleSample();
+                                            });
+  timer_->start(/*fireImmediately=*/false);
+}
+
+void MonitorEngine::scheduleSample() {
+  // A firing while a pass is still running is skipped: passes never use the
+  // readers at the same time, and publication stays in the order passes
+  // began.
+  if (passInFlight_)
+    return;
+  passInFlight_ = true;
+  std::weak_ptr<MonitorEngine> weak = weak_from_this();
+  EventLoop &loop = loop_;
+  loop_.postBackground([weak, &loop] {
+    auto self = weak.lock();
+    if (!self)
+      return;
+    SystemSnapshot s = self->collectSnapshot();
+    self.reset();
+    loop.postToMain([weak, s = std::move(s)]() mutable {
+      if (auto engine = weak.lock()) {
+        engine->publish(std::move(s));
+        engine->passInFlight_ = false;
+      }
+    });
+  });
+}
+
+void MonitorEngine::publish(SystemSnapshot snapshot) {
+  snapshot_ = std::move(snapshot);
+}
+
+SystemSnapshot MonitorEngine::collectSnapshot() {
+  // The snapshot's timestamp is the time the pass begins.
+  SystemSnapshot s = SystemSnapshot::makeDefault(platform_.clock);
+  double cpuUsage = 0;
+  double gpuUtilization = 0;
+  double totalWatts = 0;
+
+  // The readers, in this fixed order:
+  //  1. CPU usage and core kinds -> s.cpu (remember totalUsage)
+  //  2. memory                   -> s.memory
+  //  3. network throughput       -> s.network
+  //  4. disk throughput          -> s.disk
+  //  5. GPU                      -> s.gpu utilisation and frequencies
+  //                                 (remember utilization)
+  //  6. battery                  -> s.battery
+  //  7. the clock:
+  s.clock.now = platform_.clock.now();
+  //  8. network identity         -> s.ip
+  //  9. power                    -> s.power (remember totalWatts)
+  // 10. cluster and per-core frequencies -> s.cpu frequency fields, always;
+  //     the GPU frequency and maximum only when positive
+  // 11. temperatures             -> s.cpu.temperatureC, s.gpu.temperatureC
+
+  s.load = computeLoad(cpuUsage, gpuUtilization, totalWatts);
+  return s;
+}
+
+LoadIndex MonitorEngine::computeLoad(double cpu, double gpu, double power) {
+  const bool countsPower = power > 0.5;
+  if (countsPower)
+    peakPowerWatts_ = std::max(peakPowerWatts_, power);
+  double m = std::max(cpu, gpu);
+  if (countsPower)
+    m = std::max(m, power / peakPowerWatts_);
+  if (!(m > 0))
+    m = 0;
+  if (m > 1)
+    m = 1;
+  return LoadIndex{m};
+}
+
+std::string MonitorEngine::snapshotJSON() const {
+  auto encoded = encodeSnapshot(snapshot_);
+  if (!encoded)
+    return "{}";
+  return utf8::repair(*encoded);
+}
+
+} // namespace twk

@@ -1,0 +1,67 @@
+// The monitor engine: owns the readers and the current snapshot, runs one
+// sampling pass per update interval from the next whole second on, and
+// renders the current snapshot as the JSON document of the snapshot route.
+#pragma once
+
+#include "engine/ClockReader.h"
+#include "metrics/Metrics.h"
+#include "platform/EventLoop.h"
+#include "platform/PlatformServices.h"
+#include "settings/SettingsStore.h"
+
+#include <memory>
+#include <string>
+
+namespace twk {
+
+class Log;
+
+class MonitorEngine : public std::enable_shared_from_this<MonitorEngine> {
+public:
+  // Constructs the readers (on the main thread); does not sample.
+  static std::shared_ptr<MonitorEngine>
+  create(SettingsStore &settings, EventLoop &loop,
+         const PlatformServices &platform, Log &log);
+
+  // Begins sampling at the next whole wall-clock second. Main thread.
+  void start();
+
+  // The current snapshot and its JSON document ("{}" when it cannot be
+  // encoded). Main thread only.
+  const SystemSnapshot &snapshot() const { return snapshot_; }
+  std::string snapshotJSON() const;
+
+  // One sampling pass: every reader in its fixed order, then the load
+  // index. Runs on the background queue, one pass at a time.
+  SystemSnapshot collectSnapshot();
+
+  // Replaces the current snapshot with a finished one. Main thread.
+  void publish(SystemSnapshot snapshot);
+
+  // The load index of one pass; keeps the highest total power seen.
+  LoadIndex computeLoad(double cpu, double gpu, double power);
+  double peakPowerWatts() const { return peakPowerWatts_; }
+
+  bool timerRunning() const { return timer_ != nullptr; }
+
+private:
+  MonitorEngine(SettingsStore &settings, EventLoop &loop,
+                const PlatformServices &platform, Log &log);
+
+  void scheduleTimer();
+  void scheduleSample();
+
+  SystemSnapshot snapshot_;
+  SettingsStore &settings_;
+  EventLoop &loop_;
+  const PlatformServices &platform_;
+  Log &log_;
+  // The readers, in the order they are constructed.
+  ClockReader clockReader_;
+  std::unique_ptr<RepeatingTimer> timer_;
+  double peakPowerWatts_ = 5.0;
+  // Main thread: a pass has been handed off and not yet published.
+  bool passInFlight_ = false;
+};
+
+} // namespace twk

@@ -1,0 +1,124 @@
+#include "platform/linux/AtomicFile.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace twk {
+namespace {
+
+class Fd {
+public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0)
+      ::close(fd_);
+  }
+  Fd(const Fd &) = delete;
+  Fd &operator=(const Fd &) = delete;
+  int get() const { return fd_; }
+  // Closes now and reports whether the close succeeded.
+  bool close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+private:
+  int fd_;
+};
+
+bool writeAll(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::string randomSuffix() {
+  unsigned char raw[8] = {};
+  if (::getrandom(raw, sizeof raw, 0) != static_cast<ssize_t>(sizeof raw)) {
+    // Uniqueness is still enforced by O_EXCL; the pid keeps retries apart.
+    const auto pid = static_cast<unsigned>(::getpid());
+    for (std::size_t i = 0; i < sizeof raw; ++i)
+      raw[i] = static_cast<unsigned char>(pid >> (i % 4 * 8));
+  }
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string s;
+  for (unsigned char b : raw) {
+    s += hex[b >> 4];
+    s += hex[b & 0xF];
+  }
+  return s;
+}
+
+} // namespace
+
+bool writeFileAtomically(const std::filesystem::path &target,
+                         std::string_view bytes, mode_t mode) {
+  const std::filesystem::path dir =
+      target.has_parent_path() ? target.parent_path() : ".";
+  std::filesystem::path temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+    temp = dir / ("." + target.filename().string() + ".tmp-" + randomSuffix());
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                mode);
+    if (fd < 0 && errno != EEXIST)
+      return false;
+  }
+  if (fd < 0)
+    return false;
+  Fd file(fd);
+  // The umask may have narrowed the mode; never let it widen it.
+  bool ok = ::fchmod(file.get(), mode) == 0 && writeAll(file.get(), bytes) &&
+            ::fsync(file.get()) == 0;
+  ok = file.close() && ok;
+  if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  Fd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dirFd.get() >= 0)
+    ::fsync(dirFd.get());
+  return true;
+}
+
+std::optional<std::string> readFileNoFollow(const std::filesystem::path &path,
+                                            std::size_t cap, bool privateMode) {
+  Fd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (file.get() < 0)
+    return std::nullopt;
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    return std::nullopt;
+  if (privateMode && (st.st_mode & 077) != 0)
+    ::fchmod(file.get(), 0600);
+  std::string out;
+  char buf[4096];
+  while (out.size() < cap) {
+    const ssize_t n = ::read(file.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      return std::nullopt;
+    if (n == 0)
+      break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  if (out.size() > cap)
+    out.resize(cap);
+  return out;
+}
+
+} // namespace twk

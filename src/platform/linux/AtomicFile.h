@@ -1,0 +1,28 @@
+// Small files that must never be seen half-written (the access token, the
+// settings): written to a private temporary file in the same directory,
+// flushed, renamed over the target, and the directory flushed.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace twk {
+
+// Replaces `target` with `bytes`, created with `mode`. A symbolic link at
+// `target` is replaced, never followed. False when any step fails; the old
+// file is then untouched.
+bool writeFileAtomically(const std::filesystem::path &target,
+                         std::string_view bytes, mode_t mode);
+
+// Reads a regular file without following a symbolic link at `path`, up to
+// `cap` bytes. When `privateMode` is set, a file that group or others may
+// access is tightened to owner read/write. Nothing when it cannot be read.
+std::optional<std::string> readFileNoFollow(const std::filesystem::path &path,
+                                            std::size_t cap,
+                                            bool privateMode = false);
+
+} // namespace twk

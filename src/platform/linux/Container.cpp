@@ -1,0 +1,43 @@
+#include "platform/linux/Container.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace twk {
+
+std::optional<std::filesystem::path>
+appGroupContainer(std::string_view identifier, const GetEnv &getEnv) {
+  std::filesystem::path dir;
+  if (const char *c = getEnv("TWK_APP_GROUP_CONTAINER"); c && *c) {
+    dir = c;
+  } else {
+    std::filesystem::path data;
+    if (const char *x = getEnv("XDG_DATA_HOME"); x && *x) {
+      data = x;
+    } else {
+      std::filesystem::path home;
+      if (const char *h = getEnv("HOME"); h && *h)
+        home = h;
+      else if (const passwd *pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
+        home = pw->pw_dir;
+      else
+        return std::nullopt;
+      data = home / ".local" / "share";
+    }
+    dir = data / identifier;
+  }
+  std::error_code ec;
+  if (dir.has_parent_path())
+    std::filesystem::create_directories(dir.parent_path(), ec);
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::nullopt;
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return std::nullopt;
+  return dir;
+}
+
+} // namespace twk

@@ -1,0 +1,20 @@
+// The container directory shared with the companion application.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+namespace twk {
+
+using GetEnv = std::function<const char *(const char *name)>;
+
+// TWK_APP_GROUP_CONTAINER when set, else $XDG_DATA_HOME/<identifier> (with
+// ~/.local/share for an unset XDG_DATA_HOME). A missing directory is
+// created with mode 0700. Nothing when it cannot be created or the path is
+// not a directory.
+std::optional<std::filesystem::path>
+appGroupContainer(std::string_view identifier, const GetEnv &getEnv);
+
+} // namespace twk

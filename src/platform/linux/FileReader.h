@@ -1,0 +1,41 @@
+// Reading procfs and sysfs: files are read to end of file with a size cap
+// (their reported sizes are unreliable) and a missing or unreadable file is
+// absent, not an error.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace twk {
+
+inline constexpr std::size_t kDefaultReadCap = 4u << 20;
+
+// The whole file, at most `cap` bytes; nothing when it cannot be opened or
+// read.
+std::optional<std::string> readFile(const std::filesystem::path &path,
+                                    std::size_t cap = kDefaultReadCap);
+
+// Like readFile, into a caller-owned buffer that is reused between calls
+// (the hot sampling paths read the same files every second).
+bool readFileInto(const std::filesystem::path &path, std::string &buffer,
+                  std::size_t cap = kDefaultReadCap);
+
+// The first line of a sysfs attribute without its line break.
+std::optional<std::string> readAttribute(const std::filesystem::path &path);
+
+// A sysfs attribute holding one decimal integer.
+std::optional<std::int64_t> readIntegerAttribute(const std::filesystem::path &path);
+
+// Names of the entries of a directory (without "." and ".."), in the order
+// the file system lists them; empty when the directory cannot be read.
+std::vector<std::string> listDirectory(const std::filesystem::path &path);
+
+// The target of a symbolic link; nothing when it is not one.
+std::optional<std::string> readLink(const std::filesystem::path &path);
+
+} // namespace twk

@@ -1,0 +1,9 @@
+#include "platform/linux/LinuxPlatform.h"
+
+namespace twk {
+
+LinuxPlatform::LinuxPlatform(SystemRoots roots)
+    : roots_(std::move(roots)), registry_(roots_),
+      services_{SystemWallClock::instance(), registry_} {}
+
+} // namespace twk

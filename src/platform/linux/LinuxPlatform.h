@@ -1,0 +1,23 @@
+// Owns every Linux adapter, reading the machine under the configured roots.
+#pragma once
+
+#include "platform/PlatformServices.h"
+#include "platform/linux/LinuxRegistry.h"
+#include "platform/linux/SystemRoots.h"
+
+namespace twk {
+
+class LinuxPlatform {
+public:
+  explicit LinuxPlatform(SystemRoots roots = SystemRoots::fromEnvironment());
+
+  const PlatformServices &services() const { return services_; }
+  const SystemRoots &roots() const { return roots_; }
+
+private:
+  SystemRoots roots_;
+  LinuxRegistry registry_;
+  PlatformServices services_;
+};
+
+} // namespace twk

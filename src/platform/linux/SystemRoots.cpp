@@ -1,0 +1,16 @@
+#include "platform/linux/SystemRoots.h"
+
+#include <cstdlib>
+
+namespace twk {
+
+SystemRoots SystemRoots::fromEnvironment() {
+  SystemRoots roots;
+  if (const char *p = std::getenv("TWK_PROC_ROOT"); p && *p)
+    roots.proc = p;
+  if (const char *s = std::getenv("TWK_SYS_ROOT"); s && *s)
+    roots.sys = s;
+  return roots;
+}
+
+} // namespace twk

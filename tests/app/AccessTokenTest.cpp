@@ -1,0 +1,112 @@
+#include "app/AccessToken.h"
+
+#include "support/FakePlatform.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <regex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace twk {
+namespace {
+
+using testing::FakeUuidSource;
+using testing::TempDir;
+using testing::readWholeFile;
+
+mode_t modeOf(const std::filesystem::path &p) {
+  struct stat st {};
+  ::lstat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+TEST(AccessTokenTest, NewTokenIsAnUpperCaseUuidWrittenPrivately) {
+  TempDir dir;
+  RandomUuidSource uuids;
+  const std::string token = chooseToken(dir.path(), uuids);
+  EXPECT_TRUE(std::regex_match(
+      token, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")));
+  const auto file = dir.path() / "helper-token";
+  EXPECT_EQ(readWholeFile(file), token);
+  EXPECT_EQ(modeOf(file), 0600u);
+  // A second start reuses it.
+  EXPECT_EQ(chooseToken(dir.path(), uuids), token);
+}
+
+TEST(AccessTokenTest, ExistingFileRules) {
+  const struct {
+    const char *name;
+    std::string content;
+    bool reused;
+    std::string token;
+  } kCases[] = {
+      {"token with line break", "ABC-123\n", true, "ABC-123"},
+      {"unicode white space around", "\xC2\xA0 tok\r\n\t", true, "tok"},
+      {"inner space kept", "a b", true, "a b"},
+      {"only white space", "  \n\r\n ", false, ""},
+      {"empty", "", false, ""},
+      {"invalid utf-8", "tok\xFF", false, ""},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto file = dir.write("helper-token", c.content);
+    ::chmod(file.c_str(), 0600);
+    FakeUuidSource uuids;
+    const std::string token = chooseToken(dir.path(), uuids);
+    if (c.reused) {
+      EXPECT_EQ(token, c.token);
+      EXPECT_EQ(readWholeFile(file), c.content) << "left byte for byte";
+      EXPECT_EQ(uuids.made, 0);
+    } else {
+      EXPECT_EQ(uuids.made, 1);
+      EXPECT_EQ(token.size(), 36u);
+      EXPECT_EQ(readWholeFile(file), token);
+    }
+  }
+}
+
+TEST(AccessTokenTest, ReadableByOthersIsTightenedAndKept) {
+  TempDir dir;
+  const auto file = dir.write("helper-token", "SECRET");
+  ::chmod(file.c_str(), 0644);
+  FakeUuidSource uuids;
+  EXPECT_EQ(chooseToken(dir.path(), uuids), "SECRET");
+  EXPECT_EQ(modeOf(file), 0600u);
+  EXPECT_EQ(readWholeFile(file), "SECRET");
+}
+
+TEST(AccessTokenTest, SymlinkIsNeverFollowedAndIsReplaced) {
+  TempDir dir;
+  const auto target = dir.write("elsewhere", "LEAKED-TOKEN");
+  const auto link = dir.path() / "helper-token";
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  FakeUuidSource uuids;
+  const std::string token = chooseToken(dir.path(), uuids);
+  EXPECT_NE(token, "LEAKED-TOKEN");
+  EXPECT_FALSE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(readWholeFile(link), token);
+  EXPECT_EQ(readWholeFile(target), "LEAKED-TOKEN") << "the link's target is untouched";
+}
+
+TEST(AccessTokenTest, FailedWriteStillGivesATokenForThisRun) {
+  TempDir dir;
+  // A directory in the file's place can be neither read nor replaced, even
+  // by root.
+  std::filesystem::create_directory(dir.path() / "helper-token");
+  FakeUuidSource uuids;
+  const std::string token = chooseToken(dir.path(), uuids);
+  EXPECT_EQ(token.size(), 36u);
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "helper-token"));
+  // Nothing temporary is left behind.
+  int entries = 0;
+  for (auto &e : std::filesystem::directory_iterator(dir.path())) {
+    (void)e;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1);
+}
+
+} // namespace
+} // namespace twk

@@ -1,0 +1,172 @@
+#include "engine/MonitorEngine.h"
+
+#include "metrics/MetricsJson.h"
+#include "platform/JsonFileDefaults.h"
+#include "support/FakePlatform.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace twk {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeLog;
+using testing::FakePlatform;
+
+struct EngineFixture : ::testing::Test {
+  explicit EngineFixture(double interval = 1.0)
+      : defaults(nlohmann::json{{"updateInterval", interval}}), settings(defaults) {}
+
+  std::shared_ptr<MonitorEngine> makeEngine() {
+    return MonitorEngine::create(settings, loop, platform.services, log);
+  }
+
+  // Runs the main loop for `d`, then returns with it stopped.
+  void runMainFor(std::chrono::milliseconds d) {
+    asio::steady_timer stop(loop.mainContext(), d);
+    stop.async_wait([this](const asio::error_code &) { loop.stopMain(); });
+    loop.runMain();
+  }
+
+  EventLoop loop{2};
+  FakePlatform platform;
+  FakeLog log;
+  JsonFileDefaults defaults;
+  SettingsStore settings;
+};
+
+TEST_F(EngineFixture, LoadIndexTable) {
+  auto engine = makeEngine();
+  const struct {
+    double cpu, gpu, power, value, peakAfter;
+  } kCases[] = {
+      {0.30, 0.10, 0.0, 0.30, 5.0},
+      {0.30, 0.10, 2.5, 0.5, 5.0},
+      {0.20, 0.10, 0.5, 0.20, 5.0}, // 0.5 W exactly is ignored
+      {0.0, 0.0, 0.0, 0.0, 5.0},
+      {1.2, 0.0, 0.0, 1.0, 5.0},
+      {-0.3, std::nan(""), 0.0, 0.0, 5.0},
+      {0.20, 0.10, 12.0, 1.0, 12.0}, // a new peak gives exactly 1
+      {0.20, 0.10, 6.0, 0.5, 12.0},  // measured against the kept peak
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(::testing::Message() << c.cpu << " " << c.gpu << " " << c.power);
+    EXPECT_DOUBLE_EQ(engine->computeLoad(c.cpu, c.gpu, c.power).value, c.value);
+    EXPECT_EQ(engine->peakPowerWatts(), c.peakAfter);
+  }
+}
+
+TEST_F(EngineFixture, DefaultSnapshotBeforeTheFirstPass) {
+  platform.clock.set(Time{1734441234.561});
+  auto engine = makeEngine();
+  const auto doc = nlohmann::json::parse(engine->snapshotJSON());
+  EXPECT_EQ(doc["timestamp"].get<double>(), 1734441234.561);
+  EXPECT_EQ(doc["battery"]["timeRemainingMinutes"], -1);
+  EXPECT_TRUE(doc["cpu"]["perCoreUsage"].empty());
+  EXPECT_FALSE(engine->timerRunning());
+}
+
+TEST_F(EngineFixture, PassStampsItsStartAndTheClock) {
+  platform.clock.set(Time{1000.25});
+  auto engine = makeEngine();
+  SystemSnapshot s = engine->collectSnapshot();
+  EXPECT_EQ(s.timestamp.secondsSince1970, 1000.25);
+  EXPECT_LE(s.timestamp, s.clock.now);
+  EXPECT_EQ(s.load.value, 0.0);
+}
+
+TEST_F(EngineFixture, StartLogsAndBeginsAtTheNextWholeSecond) {
+  // 0.9 s past a whole second: the first pass comes about 0.1 s later.
+  platform.clock.set(Time{1734441234.9});
+  auto engine = makeEngine();
+  const auto started = std::chrono::steady_clock::now();
+  engine->start();
+  runMainFor(60ms);
+  EXPECT_FALSE(engine->timerRunning());
+  runMainFor(200ms);
+  EXPECT_TRUE(engine->timerRunning());
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 100ms);
+  EXPECT_EQ(log.outLines(),
+            (std::vector<std::string>{"[TWK] engine.start 调用",
+                                      "[TWK] scheduleTimer 触发"}));
+  // The first pass has been published on the main thread.
+  EXPECT_EQ(engine->snapshot().timestamp.secondsSince1970, 1734441234.9);
+}
+
+TEST_F(EngineFixture, SecondStartOnlyLogs) {
+  platform.clock.set(Time{1734441234.99});
+  auto engine = makeEngine();
+  engine->start();
+  runMainFor(100ms);
+  ASSERT_TRUE(engine->timerRunning());
+  engine->start();
+  runMainFor(100ms);
+  EXPECT_EQ(log.outLines().size(), 4u);
+  EXPECT_TRUE(engine->timerRunning());
+}
+
+TEST_F(EngineFixture, ReleasedEngineDoesNothing) {
+  platform.clock.set(Time{1734441234.99});
+  auto engine = makeEngine();
+  engine->start();
+  std::weak_ptr<MonitorEngine> weak = engine;
+  engine.reset();
+  runMainFor(100ms);
+  EXPECT_TRUE(weak.expired());
+  EXPECT_EQ(log.outLines().back(), "[TWK] scheduleTimer 触发");
+}
+
+struct ShortIntervalEngine : EngineFixture {
+  ShortIntervalEngine() : EngineFixture(0.02) {}
+};
+
+TEST_F(ShortIntervalEngine, SlowPassesNeverOverlapAndPublishInOrder) {
+  platform.clock.set(Time{500.999});
+  // Every clock reading takes 15 ms, so a pass (two readings) outlasts the
+  // 20 ms interval and firings come while a pass is running.
+  platform.clock.readDelay = 15ms;
+  auto engine = makeEngine();
+  engine->start();
+  std::vector<double> published;
+  RepeatingTimer watch(loop.mainExecutor(), 0.005, [&] {
+    const double t = engine->snapshot().timestamp.secondsSince1970;
+    if (published.empty() || published.back() != t)
+      published.push_back(t);
+    platform.clock.advance(0.001);
+  });
+  watch.start(true);
+  runMainFor(400ms);
+  watch.cancel();
+  EXPECT_EQ(platform.clock.maxConcurrentReaders.load(), 1)
+      << "two passes read the clock at once";
+  ASSERT_GE(published.size(), 4u);
+  EXPECT_TRUE(std::is_sorted(published.begin(), published.end()));
+}
+
+TEST_F(EngineFixture, NonFiniteSnapshotRendersAsEmptyObjectUntilReplaced) {
+  auto engine = makeEngine();
+  SystemSnapshot bad = engine->collectSnapshot();
+  bad.cpu.perCoreUsage = {std::nan("")};
+  engine->publish(bad);
+  EXPECT_EQ(engine->snapshotJSON(), "{}");
+  engine->publish(engine->collectSnapshot());
+  EXPECT_TRUE(decodeSnapshot(engine->snapshotJSON()));
+}
+
+TEST_F(EngineFixture, InvalidUtf8TextIsRepairedInTheDocument) {
+  auto engine = makeEngine();
+  SystemSnapshot s = engine->collectSnapshot();
+  s.ip.regionName = "bad \xFF byte";
+  engine->publish(s);
+  const std::string doc = engine->snapshotJSON();
+  EXPECT_NE(doc.find("bad \xEF\xBF\xBD"), std::string::npos);
+  EXPECT_TRUE(decodeSnapshot(doc));
+}
+
+} // namespace
+} // namespace twk

@@ -1,0 +1,105 @@
+#include "platform/EventLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace twk {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(EventLoopTest, RunOnMainAndWaitReturnsTheResultFromTheMainThread) {
+  EventLoop loop(1);
+  std::thread::id mainId;
+  std::thread main([&] {
+    mainId = std::this_thread::get_id();
+    loop.runMain();
+  });
+  std::thread::id ranOn;
+  auto r = loop.runOnMainAndWait([&] {
+    ranOn = std::this_thread::get_id();
+    return 42;
+  });
+  EXPECT_EQ(r, 42);
+  EXPECT_EQ(ranOn, mainId);
+  loop.stopMain();
+  main.join();
+}
+
+TEST(EventLoopTest, RunOnMainAndWaitGivesNothingWhenTheLoopIsTornDown) {
+  std::optional<int> result = 1;
+  {
+    auto loop = std::make_unique<EventLoop>(1);
+    std::thread waiter([&] { result = loop->runOnMainAndWait([] { return 7; }); });
+    std::this_thread::sleep_for(20ms);
+    loop.reset(); // the main loop never ran
+    waiter.join();
+  }
+  EXPECT_EQ(result, std::nullopt);
+}
+
+TEST(EventLoopTest, SerialQueueRunsOneTaskAtATimeInOrder) {
+  EventLoop loop(4);
+  SerialQueue q = loop.makeSerialQueue();
+  std::atomic<int> running{0}, maxRunning{0};
+  std::vector<int> order;
+  std::promise<void> done;
+  for (int i = 0; i < 50; ++i)
+    asio::post(q, [&, i] {
+      maxRunning = std::max(maxRunning.load(), ++running);
+      order.push_back(i);
+      std::this_thread::sleep_for(100us);
+      --running;
+      if (i == 49)
+        done.set_value();
+    });
+  done.get_future().wait();
+  EXPECT_EQ(maxRunning.load(), 1);
+  ASSERT_EQ(order.size(), 50u);
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+}
+
+TEST(EventLoopTest, RepeatingTimerCollapsesFiringsDuringALongTick) {
+  EventLoop loop(2);
+  SerialQueue q = loop.makeSerialQueue();
+  std::vector<std::chrono::steady_clock::time_point> ticks;
+  std::promise<void> done;
+  RepeatingTimer *timerPtr = nullptr;
+  auto timer = std::make_unique<RepeatingTimer>(q, 0.02, [&] {
+    ticks.push_back(std::chrono::steady_clock::now());
+    if (ticks.size() == 1)
+      std::this_thread::sleep_for(110ms); // five intervals' worth
+    if (ticks.size() == 4) {
+      timerPtr->cancel();
+      done.set_value();
+    }
+  });
+  timerPtr = timer.get();
+  asio::post(q, [&] { timer->start(/*fireImmediately=*/true); });
+  done.get_future().wait();
+  // After the long first tick, the second comes at once (one collapsed
+  // firing), the third a whole interval later, not immediately again.
+  EXPECT_LT(ticks[1] - ticks[0], 140ms);
+  EXPECT_GE(ticks[2] - ticks[1], 15ms);
+  std::promise<void> destroyed;
+  asio::post(q, [&] {
+    timer.reset();
+    destroyed.set_value();
+  });
+  destroyed.get_future().wait();
+}
+
+TEST(EventLoopTest, TimerDurationSaturates) {
+  EXPECT_EQ(timerDuration(-1), asio::steady_timer::duration::zero());
+  EXPECT_EQ(timerDuration(std::nan("")), asio::steady_timer::duration::zero());
+  EXPECT_GT(timerDuration(1e300), timerDuration(1e6));
+  EXPECT_EQ(timerDuration(0.5), std::chrono::milliseconds(500));
+}
+
+} // namespace
+} // namespace twk
