@@ -35,7 +35,8 @@ TEST(EventLoopTest, RunOnMainAndWaitGivesNothingWhenTheLoopIsTornDown) {
   std::optional<int> result = 1;
   {
     auto loop = std::make_unique<EventLoop>(1);
-    std::thread waiter([&] { result = loop->runOnMainAndWait([] { return 7; }); });
+    EventLoop *raw = loop.get();
+    std::thread waiter([&result, raw] { result = raw->runOnMainAndWait([] { return 7; }); });
     std::this_thread::sleep_for(20ms);
     loop.reset(); // the main loop never ran
     waiter.join();
