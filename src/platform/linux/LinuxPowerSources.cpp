@@ -16,13 +16,13 @@ struct Figures {
 
 std::optional<Figures> figures(const PowerSupply &b) {
   // The driver's sign of the rate varies; only its size is used.
-  const auto volts = b.voltageNow.value_or(0);
+  const auto volts = static_cast<double>(b.voltageNow.value_or(0));
   if (b.energyNow && b.energyFull && *b.energyFull > 0) {
     Figures f{*b.energyNow, *b.energyFull, std::nullopt};
     if (b.powerNow)
       f.rate = std::fabs(static_cast<double>(*b.powerNow));
     else if (b.currentNow && volts > 0)
-      f.rate = std::fabs(static_cast<double>(*b.currentNow) * 1e-6 * volts);
+      f.rate = std::fabs(static_cast<double>(*b.currentNow) * volts / 1e6);
     return f;
   }
   if (b.chargeNow && b.chargeFull && *b.chargeFull > 0) {
@@ -36,14 +36,15 @@ std::optional<Figures> figures(const PowerSupply &b) {
   return std::nullopt;
 }
 
-// Whole minutes for `amount` at `rate` per hour; nothing for no rate.
+// Minutes, to the nearest whole one, for `amount` at `rate` per hour;
+// nothing for no rate.
 std::optional<std::int64_t> minutes(double amount, double rate) {
   if (!(rate > 0))
     return std::nullopt;
   const double m = std::max(0.0, amount) / rate * 60;
   if (!(m < 0x1p62))
     return std::nullopt;
-  return static_cast<std::int64_t>(m);
+  return std::llround(m);
 }
 
 } // namespace
@@ -84,10 +85,10 @@ describeAdapter(const std::vector<PowerSupply> &supplies) {
       continue;
     double watts = 0;
     if (s.powerNow)
-      watts = static_cast<double>(*s.powerNow) * 1e-6;
+      watts = static_cast<double>(*s.powerNow) / 1e6;
     else if (s.voltageNow && s.currentMax)
-      watts = static_cast<double>(*s.voltageNow) * 1e-6 *
-              (static_cast<double>(*s.currentMax) * 1e-6);
+      watts = static_cast<double>(*s.voltageNow) *
+              static_cast<double>(*s.currentMax) / 1e12;
     if (watts > 0)
       return RegistryDictionary{{"Watts", watts}};
   }
