@@ -83,11 +83,13 @@ TEST_F(EngineFixture, PassStampsItsStartAndTheClock) {
 TEST_F(EngineFixture, GpuBatteryAndTemperaturesTakeTheirPlaces) {
   RegistryEntry accelerator;
   accelerator.properties.emplace(
-      "PerformanceStatistics",
-      RegistryDictionary{{"Device Utilization %", 80}, {"Core Clock(MHz)", 900}});
+      "PerformanceStatistics", RegistryDictionary{{"Device Utilization %", 80},
+                                                  {"Core Clock(MHz)", 900}});
   platform.registry.set("IOAccelerator", {accelerator});
-  platform.powerSources.sources = PowerSourceList{RegistryDictionary{
-      {"Type", "InternalBattery"}, {"Current Capacity", 40}, {"Max Capacity", 50}}};
+  platform.powerSources.sources =
+      PowerSourceList{RegistryDictionary{{"Type", "InternalBattery"},
+                                         {"Current Capacity", 40},
+                                         {"Max Capacity", 50}}};
   platform.powerSources.adapter = RegistryDictionary{{"Watts", 30}};
   platform.temperatureSensors.services =
       std::vector<SensorReading>{{"PMU tdie1", 50.0}, {"GPU1", 61.5}};

@@ -53,7 +53,8 @@ public:
   std::optional<PowerSourceList> powerSourceDescriptions() const override {
     return sources;
   }
-  std::optional<RegistryDictionary> externalPowerAdapterDetails() const override {
+  std::optional<RegistryDictionary>
+  externalPowerAdapterDetails() const override {
     return adapter;
   }
   std::optional<PowerSourceList> sources;
