@@ -36,6 +36,15 @@ std::vector<PowerSupply> readPowerSupplies(const SystemRoots &roots) {
       return readIntegerAttribute(base / attribute);
     };
     s.online = integer("online");
+    s.powerNow = integer("power_now");
+    s.currentNow = integer("current_now");
+    s.currentMax = integer("current_max");
+    s.voltageNow = integer("voltage_now");
+    // Only the machine's batteries need their capacity figures.
+    if (!s.isMachineBattery()) {
+      supplies.push_back(std::move(s));
+      continue;
+    }
     s.capacity = integer("capacity");
     s.energyNow = integer("energy_now");
     s.energyFull = integer("energy_full");
@@ -43,10 +52,6 @@ std::vector<PowerSupply> readPowerSupplies(const SystemRoots &roots) {
     s.chargeNow = integer("charge_now");
     s.chargeFull = integer("charge_full");
     s.chargeFullDesign = integer("charge_full_design");
-    s.powerNow = integer("power_now");
-    s.currentNow = integer("current_now");
-    s.currentMax = integer("current_max");
-    s.voltageNow = integer("voltage_now");
     s.voltageMinDesign = integer("voltage_min_design");
     s.cycleCount = integer("cycle_count");
     supplies.push_back(std::move(s));
