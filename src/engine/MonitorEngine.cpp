@@ -18,7 +18,10 @@ MonitorEngine::create(SettingsStore &settings, EventLoop &loop,
 MonitorEngine::MonitorEngine(SettingsStore &settings, EventLoop &loop,
                              const PlatformServices &platform, Log &log)
     : snapshot_(SystemSnapshot::makeDefault(platform.clock)),
-      settings_(settings), loop_(loop), platform_(platform), log_(log) {}
+      settings_(settings), loop_(loop), platform_(platform), log_(log),
+      gpuReader_(platform.registry),
+      batteryReader_(platform.powerSources, platform.registry),
+      temperatureReader_(platform.temperatureSensors) {}
 
 void MonitorEngine::start() {
   log_.out("[TWK] engine.start 调用");
@@ -89,7 +92,15 @@ SystemSnapshot MonitorEngine::collectSnapshot() {
   //  4. disk throughput          -> s.disk
   //  5. GPU                      -> s.gpu utilisation and frequencies
   //                                 (remember utilization)
+  {
+    const GPUMetrics gpu = gpuReader_.sample();
+    s.gpu.utilization = gpu.utilization;
+    s.gpu.frequencyMHz = gpu.frequencyMHz;
+    s.gpu.maxFrequencyMHz = gpu.maxFrequencyMHz;
+    gpuUtilization = gpu.utilization;
+  }
   //  6. battery                  -> s.battery
+  s.battery = batteryReader_.sample();
   //  7. the clock:
   s.clock.now = platform_.clock.now();
   //  8. network identity         -> s.ip
@@ -97,6 +108,11 @@ SystemSnapshot MonitorEngine::collectSnapshot() {
   // 10. cluster and per-core frequencies -> s.cpu frequency fields, always;
   //     the GPU frequency and maximum only when positive
   // 11. temperatures             -> s.cpu.temperatureC, s.gpu.temperatureC
+  {
+    const TemperatureReader::Result t = temperatureReader_.sample();
+    s.cpu.temperatureC = t.cpuCelsius;
+    s.gpu.temperatureC = t.gpuCelsius;
+  }
 
   s.load = computeLoad(cpuUsage, gpuUtilization, totalWatts);
   return s;

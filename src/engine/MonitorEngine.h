@@ -7,6 +7,9 @@
 #include "metrics/Metrics.h"
 #include "platform/EventLoop.h"
 #include "platform/PlatformServices.h"
+#include "readers/BatteryReader.h"
+#include "readers/GPUReader.h"
+#include "readers/TemperatureReader.h"
 #include "settings/SettingsStore.h"
 
 #include <memory>
@@ -57,7 +60,10 @@ private:
   const PlatformServices &platform_;
   Log &log_;
   // The readers, in the order they are constructed.
+  GPUReader gpuReader_;
+  BatteryReader batteryReader_;
   ClockReader clockReader_;
+  TemperatureReader temperatureReader_;
   std::unique_ptr<RepeatingTimer> timer_;
   double peakPowerWatts_ = 5.0;
   // Main thread: a pass has been handed off and not yet published.

@@ -4,13 +4,17 @@
 #pragma once
 
 #include "platform/Clock.h"
+#include "platform/PowerSources.h"
 #include "platform/Registry.h"
+#include "platform/TemperatureSensors.h"
 
 namespace twk {
 
 struct PlatformServices {
   const WallClock &clock;
   const Registry &registry;
+  const PowerSources &powerSources;
+  const TemperatureSensors &temperatureSensors;
 };
 
 } // namespace twk

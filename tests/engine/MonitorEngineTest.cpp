@@ -80,6 +80,41 @@ TEST_F(EngineFixture, PassStampsItsStartAndTheClock) {
   EXPECT_EQ(s.load.value, 0.0);
 }
 
+TEST_F(EngineFixture, GpuBatteryAndTemperaturesTakeTheirPlaces) {
+  RegistryEntry accelerator;
+  accelerator.properties.emplace(
+      "PerformanceStatistics", RegistryDictionary{{"Device Utilization %", 80},
+                                                  {"Core Clock(MHz)", 900}});
+  platform.registry.set("IOAccelerator", {accelerator});
+  platform.powerSources.sources =
+      PowerSourceList{RegistryDictionary{{"Type", "InternalBattery"},
+                                         {"Current Capacity", 40},
+                                         {"Max Capacity", 50}}};
+  platform.powerSources.adapter = RegistryDictionary{{"Watts", 30}};
+  platform.temperatureSensors.services =
+      std::vector<SensorReading>{{"PMU tdie1", 50.0}, {"GPU1", 61.5}};
+  auto engine = makeEngine();
+  const SystemSnapshot s = engine->collectSnapshot();
+  EXPECT_EQ(s.gpu, (GPUMetrics{0.8, 900, 0, 61.5}));
+  EXPECT_TRUE(s.battery.isPresent);
+  EXPECT_DOUBLE_EQ(s.battery.level, 0.8);
+  EXPECT_EQ(s.battery.adapterWatts, 30);
+  EXPECT_EQ(s.cpu.temperatureC, 50.0);
+  // The GPU's utilisation enters the load index.
+  EXPECT_DOUBLE_EQ(s.load.value, 0.8);
+}
+
+TEST_F(EngineFixture, MachineWithoutGpuBatteryOrSensorsKeepsDefaults) {
+  auto engine = makeEngine();
+  const SystemSnapshot s = engine->collectSnapshot();
+  EXPECT_EQ(s.gpu, GPUMetrics{});
+  EXPECT_EQ(s.battery, BatteryMetrics{});
+  EXPECT_EQ(s.cpu.temperatureC, 0);
+  EXPECT_TRUE(log.outLines().empty());
+  EXPECT_TRUE(log.errLines().empty());
+  EXPECT_TRUE(log.systemLines().empty());
+}
+
 TEST_F(EngineFixture, StartLogsAndBeginsAtTheNextWholeSecond) {
   // 0.9 s past a whole second: the first pass comes about 0.1 s later.
   platform.clock.set(Time{1734441234.9});

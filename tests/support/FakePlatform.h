@@ -4,7 +4,9 @@
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/PlatformServices.h"
+#include "platform/PowerSources.h"
 #include "platform/Registry.h"
+#include "platform/TemperatureSensors.h"
 #include "platform/linux/RandomUuid.h"
 
 #include <atomic>
@@ -45,6 +47,32 @@ private:
   std::map<std::string, std::vector<RegistryEntry>, std::less<>> classes_;
 };
 
+// Power sources as recorded; either left unset fails its lookup.
+class FakePowerSources final : public PowerSources {
+public:
+  std::optional<PowerSourceList> powerSourceDescriptions() const override {
+    return sources;
+  }
+  std::optional<RegistryDictionary>
+  externalPowerAdapterDetails() const override {
+    return adapter;
+  }
+  std::optional<PowerSourceList> sources;
+  std::optional<RegistryDictionary> adapter;
+};
+
+// Sensors listed in service order; unset, the sensor system cannot be
+// reached. Range and same-name rules apply as on a real machine.
+class FakeTemperatureSensors final : public TemperatureSensors {
+public:
+  std::optional<SensorMap> readHIDTemperatures() const override {
+    if (!services)
+      return std::nullopt;
+    return makeSensorMap(*services);
+  }
+  std::optional<std::vector<SensorReading>> services;
+};
+
 // Records every line, per stream.
 class FakeLog final : public Log {
 public:
@@ -70,7 +98,9 @@ public:
 struct FakePlatform {
   FakeWallClock clock;
   FakeRegistry registry;
-  PlatformServices services{clock, registry};
+  FakePowerSources powerSources;
+  FakeTemperatureSensors temperatureSensors;
+  PlatformServices services{clock, registry, powerSources, temperatureSensors};
 };
 
 } // namespace twk::testing

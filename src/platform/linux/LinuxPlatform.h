@@ -2,7 +2,9 @@
 #pragma once
 
 #include "platform/PlatformServices.h"
+#include "platform/linux/LinuxPowerSources.h"
 #include "platform/linux/LinuxRegistry.h"
+#include "platform/linux/LinuxTemperatureSensors.h"
 #include "platform/linux/SystemRoots.h"
 
 namespace twk {
@@ -17,6 +19,8 @@ public:
 private:
   SystemRoots roots_;
   LinuxRegistry registry_;
+  LinuxPowerSources powerSources_;
+  LinuxTemperatureSensors temperatureSensors_;
   PlatformServices services_;
 };
 

@@ -1,10 +1,15 @@
 #include "platform/linux/LinuxRegistry.h"
 
+#include "platform/linux/LinuxAcceleratorProvider.h"
+#include "platform/linux/LinuxSmartBatteryProvider.h"
+
 namespace twk {
 
 LinuxRegistry::LinuxRegistry(SystemRoots roots) : roots_(std::move(roots)) {
   // Providers of the service classes the readers ask for are installed here,
   // one per class.
+  setProvider("IOAccelerator", acceleratorServices);
+  setProvider("AppleSmartBattery", smartBatteryServices);
 }
 
 std::optional<std::vector<RegistryEntry>>

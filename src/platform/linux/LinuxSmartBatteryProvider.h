@@ -1,0 +1,23 @@
+// The "AppleSmartBattery" service from the first battery of the machine in
+// the power_supply class of sysfs: "DesignCapacity" and "AppleRawMaxCapacity"
+// in mAh, "Voltage" in mV, "InstantAmperage" in mA (negative while
+// discharging) and "CycleCount". A property the battery does not offer is
+// absent; no battery, no service.
+#pragma once
+
+#include "platform/Registry.h"
+#include "platform/linux/LinuxPowerSupplies.h"
+#include "platform/linux/SystemRoots.h"
+
+#include <optional>
+#include <vector>
+
+namespace twk {
+
+std::vector<RegistryEntry> smartBatteryServices(const SystemRoots &roots);
+
+// The entry for the first machine battery among `supplies`.
+std::optional<RegistryEntry>
+smartBatteryEntry(const std::vector<PowerSupply> &supplies);
+
+} // namespace twk
