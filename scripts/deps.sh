@@ -6,7 +6,7 @@ set -euo pipefail
 TWK_PACKAGES=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev
-  libasio-dev nlohmann-json3-dev libcurl4-openssl-dev
+  libasio-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
   procps lsof openssl ca-certificates
 )
 

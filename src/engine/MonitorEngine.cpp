@@ -18,7 +18,13 @@ MonitorEngine::create(SettingsStore &settings, EventLoop &loop,
 MonitorEngine::MonitorEngine(SettingsStore &settings, EventLoop &loop,
                              const PlatformServices &platform, Log &log)
     : snapshot_(SystemSnapshot::makeDefault(platform.clock)),
-      settings_(settings), loop_(loop), platform_(platform), log_(log) {}
+      settings_(settings), loop_(loop), platform_(platform), log_(log),
+      ipReader_(platform.interfaces, platform.proxySettings, platform.http,
+                platform.clock,
+                [&loop](std::function<void()> task) {
+                  loop.postToMain(std::move(task));
+                },
+                platform.ipServiceURL) {}
 
 void MonitorEngine::start() {
   log_.out("[TWK] engine.start 调用");
@@ -93,6 +99,7 @@ SystemSnapshot MonitorEngine::collectSnapshot() {
   //  7. the clock:
   s.clock.now = platform_.clock.now();
   //  8. network identity         -> s.ip
+  s.ip = ipReader_.sample();
   //  9. power                    -> s.power (remember totalWatts)
   // 10. cluster and per-core frequencies -> s.cpu frequency fields, always;
   //     the GPU frequency and maximum only when positive

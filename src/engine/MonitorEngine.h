@@ -7,6 +7,7 @@
 #include "metrics/Metrics.h"
 #include "platform/EventLoop.h"
 #include "platform/PlatformServices.h"
+#include "readers/IPReader.h"
 #include "settings/SettingsStore.h"
 
 #include <memory>
@@ -58,6 +59,7 @@ private:
   Log &log_;
   // The readers, in the order they are constructed.
   ClockReader clockReader_;
+  IPReader ipReader_;
   std::unique_ptr<RepeatingTimer> timer_;
   double peakPowerWatts_ = 5.0;
   // Main thread: a pass has been handed off and not yet published.

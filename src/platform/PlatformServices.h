@@ -4,13 +4,23 @@
 #pragma once
 
 #include "platform/Clock.h"
+#include "platform/HTTPClient.h"
+#include "platform/InterfaceAddresses.h"
+#include "platform/ProxySettings.h"
 #include "platform/Registry.h"
+
+#include <string>
 
 namespace twk {
 
 struct PlatformServices {
   const WallClock &clock;
   const Registry &registry;
+  const InterfaceAddressSource &interfaces;
+  const ProxySettingsSource &proxySettings;
+  HTTPClient &http;
+  // Replaces the public IP-geolocation service's URL when not empty.
+  std::string ipServiceURL = {};
 };
 
 } // namespace twk

@@ -6,6 +6,7 @@
 #include "platform/PlatformServices.h"
 #include "platform/Registry.h"
 #include "platform/linux/RandomUuid.h"
+#include "support/FakeNetwork.h"
 
 #include <atomic>
 #include <chrono>
@@ -70,7 +71,10 @@ public:
 struct FakePlatform {
   FakeWallClock clock;
   FakeRegistry registry;
-  PlatformServices services{clock, registry};
+  FakeInterfaceAddresses interfaces;
+  FakeProxySettings proxySettings;
+  FakeHTTPClient http;
+  PlatformServices services{clock, registry, interfaces, proxySettings, http};
 };
 
 } // namespace twk::testing

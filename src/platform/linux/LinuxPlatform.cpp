@@ -1,9 +1,23 @@
 #include "platform/linux/LinuxPlatform.h"
 
+#include <cstdlib>
+
 namespace twk {
 
+namespace {
+
+const char *processEnv(const char *name) { return std::getenv(name); }
+
+std::string envText(const char *name) {
+  const char *value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+} // namespace
+
 LinuxPlatform::LinuxPlatform(SystemRoots roots)
-    : roots_(std::move(roots)), registry_(roots_),
-      services_{SystemWallClock::instance(), registry_} {}
+    : roots_(std::move(roots)), registry_(roots_), proxySettings_(processEnv),
+      services_{SystemWallClock::instance(), registry_, interfaces_,
+                proxySettings_, http_, envText("TWK_IP_SERVICE_URL")} {}
 
 } // namespace twk

@@ -2,6 +2,9 @@
 #pragma once
 
 #include "platform/PlatformServices.h"
+#include "platform/linux/CurlHTTPClient.h"
+#include "platform/linux/LinuxInterfaceAddresses.h"
+#include "platform/linux/LinuxProxySettings.h"
 #include "platform/linux/LinuxRegistry.h"
 #include "platform/linux/SystemRoots.h"
 
@@ -17,6 +20,9 @@ public:
 private:
   SystemRoots roots_;
   LinuxRegistry registry_;
+  LinuxInterfaceAddresses interfaces_;
+  LinuxProxySettings proxySettings_;
+  CurlHTTPClient http_;
   PlatformServices services_;
 };
 
