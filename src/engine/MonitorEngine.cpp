@@ -19,12 +19,13 @@ MonitorEngine::MonitorEngine(SettingsStore &settings, EventLoop &loop,
                              const PlatformServices &platform, Log &log)
     : snapshot_(SystemSnapshot::makeDefault(platform.clock)),
       settings_(settings), loop_(loop), platform_(platform), log_(log),
-      ipReader_(platform.interfaces, platform.proxySettings, platform.http,
-                platform.clock,
-                [&loop](std::function<void()> task) {
-                  loop.postToMain(std::move(task));
-                },
-                platform.ipServiceURL) {}
+      ipReader_(
+          platform.interfaces, platform.proxySettings, platform.http,
+          platform.clock,
+          [&loop](std::function<void()> task) {
+            loop.postToMain(std::move(task));
+          },
+          platform.ipServiceURL) {}
 
 void MonitorEngine::start() {
   log_.out("[TWK] engine.start 调用");

@@ -209,8 +209,7 @@ IPReader::parseAnswer(std::string_view body) {
   if (doc.is_discarded() || !doc.is_object())
     return std::nullopt;
   const auto success = doc.find("success");
-  if (success == doc.end() || !success->is_boolean() ||
-      !success->get<bool>())
+  if (success == doc.end() || !success->is_boolean() || !success->get<bool>())
     return std::nullopt;
   const auto ip = doc.find("ip");
   if (ip == doc.end() || !ip->is_string())

@@ -182,7 +182,8 @@ TEST_F(EngineFixture, IdentitySlotNeverWaitsForThePublicLookup) {
 
   // The answer reaches the cache through the main thread.
   ASSERT_TRUE(platform.http.answerNext(
-      200, R"({"success":true,"ip":"203.0.113.7","country_code":"DE","country":"Germany"})"));
+      200,
+      R"({"success":true,"ip":"203.0.113.7","country_code":"DE","country":"Germany"})"));
   EXPECT_EQ(engine->collectSnapshot().ip.publicIP, "");
   loop.postToMain([this] { loop.stopMain(); });
   loop.runMain();

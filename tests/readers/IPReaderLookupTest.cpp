@@ -80,8 +80,9 @@ struct LookupFixture : ::testing::Test {
 };
 
 TEST_F(LookupFixture, AGoodAnswerFillsTheCacheAndFailuresKeepIt) {
-  reply(200,
-        R"({"ip":"198.51.100.4","success":true,"type":"IPv4","country":"Germany","country_code":"DE","city":"Berlin"})");
+  reply(
+      200,
+      R"({"ip":"198.51.100.4","success":true,"type":"IPv4","country":"Germany","country_code":"DE","city":"Berlin"})");
   EXPECT_EQ(lookUp(), kGood);
   const std::string request = server.requests().at(0);
   EXPECT_EQ(request.rfind("GET / HTTP/1.1\r\n", 0), 0u) << request;
@@ -95,7 +96,8 @@ TEST_F(LookupFixture, AGoodAnswerFillsTheCacheAndFailuresKeepIt) {
       {"malformed", 200, R"({"success":true,"ip":)", false},
       {"success false", 200, R"({"success":false,"message":"rate limited"})",
        false},
-      {"a 500 with an error page", 500, "<h1>Internal Server Error</h1>", false},
+      {"a 500 with an error page", 500, "<h1>Internal Server Error</h1>",
+       false},
       {"never answers", 200, "", true},
   };
   for (const auto &c : kFailures) {
@@ -110,8 +112,9 @@ TEST_F(LookupFixture, AGoodAnswerFillsTheCacheAndFailuresKeepIt) {
 // The status code is not examined: a good body fills the cache even when
 // it comes with a 500.
 TEST_F(LookupFixture, AGoodBodyWithStatus500IsAnAnswer) {
-  reply(500,
-        R"({"success":true,"ip":"198.51.100.4","country_code":"de","country":"Germany"})");
+  reply(
+      500,
+      R"({"success":true,"ip":"198.51.100.4","country_code":"de","country":"Germany"})");
   EXPECT_EQ(lookUp(), kGood);
 }
 

@@ -72,8 +72,8 @@ TEST_F(IPReaderFixture, LocalAndTunnelAddressesFromTheInterfaceList) {
        std::vector{ipv4("en5", "10.0.0.7"), ipv4("en0", "192.168.1.20")},
        "192.168.1.20", ""},
       {"without en0 the first en wins",
-       std::vector{ipv4("en1", "10.0.0.7"), ipv4("en2", "10.0.0.8")}, "10.0.0.7",
-       ""},
+       std::vector{ipv4("en1", "10.0.0.7"), ipv4("en2", "10.0.0.8")},
+       "10.0.0.7", ""},
       {"a later en0 address replaces an earlier one",
        std::vector{ipv4("en0", "192.168.1.20"), ipv4("en0", "192.168.1.21")},
        "192.168.1.21", ""},
@@ -111,21 +111,49 @@ TEST_F(IPReaderFixture, ProxyStateAndTunnelGateway) {
     bool proxyDetected;
     const char *utunGateway;
   } kCases[] = {
-      {"nothing configured", ProxySettings{{"HTTPEnable", 0}}, {en0}, false, ""},
-      {"HTTPSEnable 1 alone", ProxySettings{{"HTTPSEnable", 1}}, {en0}, true, ""},
+      {"nothing configured",
+       ProxySettings{{"HTTPEnable", 0}},
+       {en0},
+       false,
+       ""},
+      {"HTTPSEnable 1 alone",
+       ProxySettings{{"HTTPSEnable", 1}},
+       {en0},
+       true,
+       ""},
       {"HTTPEnable 1", ProxySettings{{"HTTPEnable", 1}}, {en0}, true, ""},
       {"SOCKSEnable 1", ProxySettings{{"SOCKSEnable", 1}}, {en0}, true, ""},
-      {"HTTPEnable 2 is off", ProxySettings{{"HTTPEnable", 2}}, {en0}, false, ""},
+      {"HTTPEnable 2 is off",
+       ProxySettings{{"HTTPEnable", 2}},
+       {en0},
+       false,
+       ""},
       {"a text 1 is off", ProxySettings{{"HTTPEnable", "1"}}, {en0}, false, ""},
-      {"a fraction is off", ProxySettings{{"HTTPEnable", 1.5}}, {en0}, false, ""},
-      {"other keys do not count", ProxySettings{{"ProxyAutoConfigEnable", 1}},
-       {en0}, false, ""},
-      {"a tunnel counts as a proxy", ProxySettings{},
-       {ipv4("utun3", "10.8.0.2"), en0}, true, "10.8.0.2"},
-      {"a tunnel with the en0 address", ProxySettings{},
-       {en0, ipv4("utun3", "192.168.1.20")}, true, ""},
-      {"no settings fall back to the tunnel", std::nullopt,
-       {en0, ipv4("utun0", "10.8.0.2")}, true, "10.8.0.2"},
+      {"a fraction is off",
+       ProxySettings{{"HTTPEnable", 1.5}},
+       {en0},
+       false,
+       ""},
+      {"other keys do not count",
+       ProxySettings{{"ProxyAutoConfigEnable", 1}},
+       {en0},
+       false,
+       ""},
+      {"a tunnel counts as a proxy",
+       ProxySettings{},
+       {ipv4("utun3", "10.8.0.2"), en0},
+       true,
+       "10.8.0.2"},
+      {"a tunnel with the en0 address",
+       ProxySettings{},
+       {en0, ipv4("utun3", "192.168.1.20")},
+       true,
+       ""},
+      {"no settings fall back to the tunnel",
+       std::nullopt,
+       {en0, ipv4("utun0", "10.8.0.2")},
+       true,
+       "10.8.0.2"},
       {"no settings and no tunnel", std::nullopt, {en0}, false, ""},
   };
   for (const auto &c : kCases) {
@@ -147,13 +175,13 @@ TEST_F(IPReaderFixture, LookupsOncePerMinuteAndOnProxyChanges) {
     bool proxyOn;
     bool startsLookup;
   } kSteps[] = {
-      {0, false, true},    // the first sample always looks up
-      {10, false, false},  // 10 s later
-      {10, true, true},    // proxy switched on: at once
-      {10, true, false},   // still on
-      {10, false, true},   // switched off again: at once
+      {0, false, true},     // the first sample always looks up
+      {10, false, false},   // 10 s later
+      {10, true, true},     // proxy switched on: at once
+      {10, true, false},    // still on
+      {10, false, true},    // switched off again: at once
       {60.0, false, false}, // exactly 60 s after the last lookup
-      {0.5, false, true},  // 60.5 s after it
+      {0.5, false, true},   // 60.5 s after it
       {30, false, false},
   };
   std::size_t expected = 0;
@@ -184,19 +212,25 @@ TEST_F(IPReaderFixture, AnswersUpdateTheCacheOrLeaveItAsItWas) {
     const char *body; // null: the request fails without a response
     IPReader::CachedPublicInfo after;
   } kCases[] = {
-      {"lower-case code and no country", 200,
+      {"lower-case code and no country",
+       200,
        R"({"success":true,"ip":"203.0.113.7","country_code":"de"})",
        {"203.0.113.7", kFlagDE, ""}},
-      {"a code without a flag", 200,
+      {"a code without a flag",
+       200,
        R"({"success":true,"ip":"203.0.113.8","country_code":"LU","country":"Luxembourg"})",
        {"203.0.113.8", kGlobe, "Luxembourg"}},
-      {"no code", 200, R"({"success":true,"ip":"203.0.113.9","country":"Nowhere"})",
+      {"no code",
+       200,
+       R"({"success":true,"ip":"203.0.113.9","country":"Nowhere"})",
        {"203.0.113.9", kGlobe, "Nowhere"}},
-      {"a code that is not text", 200,
+      {"a code that is not text",
+       200,
        R"({"success":true,"ip":"203.0.113.10","country_code":49,"country":7})",
        {"203.0.113.10", kGlobe, ""}},
       // The status code is not examined: a good body is a good answer.
-      {"status 500 with a good body", 500,
+      {"status 500 with a good body",
+       500,
        R"({"success":true,"ip":"203.0.113.11","country_code":"de","country":"Germany"})",
        {"203.0.113.11", kFlagDE, "Germany"}},
       {"success false", 200,
@@ -379,8 +413,8 @@ TEST(IPReaderConcurrency, SamplesNeverMixTwoAnswers) {
   for (int i = 0; i < 20000; ++i) {
     clock.advance(61);
     const IPMetrics m = reader.sample();
-    const bool empty = m.publicIP.empty() && m.regionFlag.empty() &&
-                       m.regionName.empty();
+    const bool empty =
+        m.publicIP.empty() && m.regionFlag.empty() && m.regionName.empty();
     const bool a = m.publicIP == "198.51.100.4" && m.regionFlag == kFlagUS &&
                    m.regionName == "United States";
     const bool b = m.publicIP == "203.0.113.7" && m.regionFlag == kFlagDE &&

@@ -57,9 +57,9 @@ PemPair makeSelfSignedCertificate() {
   X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
   X509_set_pubkey(cert.get(), key.get());
   X509_NAME *name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char *>("127.0.0.1"),
-                             -1, -1, 0);
+  X509_NAME_add_entry_by_txt(
+      name, "CN", MBSTRING_ASC,
+      reinterpret_cast<const unsigned char *>("127.0.0.1"), -1, -1, 0);
   X509_set_issuer_name(cert.get(), name);
   addExtension(cert.get(), NID_basic_constraints, "critical,CA:TRUE");
   addExtension(cert.get(), NID_key_usage,
@@ -135,8 +135,9 @@ struct LocalHTTPSServer::Impl {
             if (ec)
               return;
             const std::size_t want =
-                headBytes + contentLength(std::string_view(self->request).substr(
-                                0, headBytes));
+                headBytes +
+                contentLength(
+                    std::string_view(self->request).substr(0, headBytes));
             self->readBody(want);
           });
     }
@@ -160,8 +161,9 @@ struct LocalHTTPSServer::Impl {
       if (reply.hold) {
         // Never answers; notices when the client gives up and hangs up.
         auto self = shared_from_this();
-        stream.async_read_some(asio::buffer(scratch),
-                               [self](const asio::error_code &, std::size_t) {});
+        stream.async_read_some(
+            asio::buffer(scratch),
+            [self](const asio::error_code &, std::size_t) {});
         return;
       }
       response = statusLine(reply.status) +
@@ -254,9 +256,7 @@ void LocalHTTPSServer::setHandler(Handler handler) {
   impl_->handler = std::move(handler);
 }
 
-std::uint16_t LocalHTTPSServer::port() const {
-  return impl_->port;
-}
+std::uint16_t LocalHTTPSServer::port() const { return impl_->port; }
 
 std::string LocalHTTPSServer::url(std::string_view path) const {
   return "https://127.0.0.1:" + std::to_string(port()) + std::string(path);

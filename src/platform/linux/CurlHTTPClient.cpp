@@ -185,8 +185,9 @@ struct CurlHTTPClient::Impl {
     curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS,
-                     limitMillis(r.timeoutSeconds.value_or(options.timeoutSeconds)));
+    curl_easy_setopt(
+        e, CURLOPT_TIMEOUT_MS,
+        limitMillis(r.timeoutSeconds.value_or(options.timeoutSeconds)));
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
                      limitMillis(options.connectTimeoutSeconds));
     curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &openCloexecSocket);

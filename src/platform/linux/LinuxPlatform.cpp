@@ -16,8 +16,12 @@ std::string envText(const char *name) {
 } // namespace
 
 LinuxPlatform::LinuxPlatform(SystemRoots roots)
-    : roots_(std::move(roots)), registry_(roots_), proxySettings_(processEnv),
-      services_{SystemWallClock::instance(), registry_, interfaces_,
-                proxySettings_, http_, envText("TWK_IP_SERVICE_URL")} {}
+    : roots_(std::move(roots)), registry_(roots_),
+      proxySettings_(processEnv), services_{SystemWallClock::instance(),
+                                            registry_,
+                                            interfaces_,
+                                            proxySettings_,
+                                            http_,
+                                            envText("TWK_IP_SERVICE_URL")} {}
 
 } // namespace twk

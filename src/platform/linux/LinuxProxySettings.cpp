@@ -52,7 +52,8 @@ std::optional<ProxySettings> LinuxProxySettings::systemProxySettings() const {
   const bool http = !firstNonEmpty(getEnv_, "http_proxy", "HTTP_PROXY").empty();
   const bool https =
       !firstNonEmpty(getEnv_, "https_proxy", "HTTPS_PROXY").empty();
-  const bool socks = namesSocks(firstNonEmpty(getEnv_, "all_proxy", "ALL_PROXY"));
+  const bool socks =
+      namesSocks(firstNonEmpty(getEnv_, "all_proxy", "ALL_PROXY"));
   return ProxySettings{{"HTTPEnable", http ? 1 : 0},
                        {"HTTPSEnable", https ? 1 : 0},
                        {"SOCKSEnable", socks ? 1 : 0}};

@@ -108,7 +108,8 @@ TEST_F(CurlFixture, AnUntrustedCertificateFailsTheRequest) {
   const auto e = done.entries()[0];
   EXPECT_FALSE(e.outcome.response);
   EXPECT_FALSE(e.outcome.error.empty());
-  EXPECT_TRUE(server.requests().empty()) << "no request over an unverified link";
+  EXPECT_TRUE(server.requests().empty())
+      << "no request over an unverified link";
 }
 
 TEST_F(CurlFixture, ALongerAnswerThanAllowedFails) {
