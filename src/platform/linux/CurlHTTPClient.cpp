@@ -52,8 +52,7 @@ curl_socket_t openCloexecSocket(void *, curlsocktype, curl_sockaddr *address) {
   return fd < 0 ? CURL_SOCKET_BAD : fd;
 }
 
-} // namespace
-
+// One request from send() to its completion.
 struct Transfer {
   HTTPRequest request;
   HTTPCompletion completion;
@@ -76,6 +75,8 @@ struct Transfer {
     return n;
   }
 };
+
+} // namespace
 
 struct CurlHTTPClient::Impl {
   explicit Impl(Options o) : options(std::move(o)) {
