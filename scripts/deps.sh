@@ -3,10 +3,11 @@
 # As root it installs what is missing; otherwise it prints the one line to run.
 set -euo pipefail
 
+# libssl-dev: OpenSSL for the tests' local HTTPS server (test binary only).
 TWK_PACKAGES=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev
-  libasio-dev nlohmann-json3-dev libcurl4-openssl-dev
+  libasio-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
   procps lsof openssl ca-certificates
 )
 

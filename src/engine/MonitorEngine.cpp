@@ -21,6 +21,13 @@ MonitorEngine::MonitorEngine(SettingsStore &settings, EventLoop &loop,
       settings_(settings), loop_(loop), platform_(platform), log_(log),
       gpuReader_(platform.registry),
       batteryReader_(platform.powerSources, platform.registry),
+      ipReader_(
+          platform.interfaces, platform.proxySettings, platform.http,
+          platform.clock,
+          [&loop](std::function<void()> task) {
+            loop.postToMain(std::move(task));
+          },
+          platform.ipServiceURL),
       temperatureReader_(platform.temperatureSensors) {}
 
 void MonitorEngine::start() {
@@ -104,6 +111,7 @@ SystemSnapshot MonitorEngine::collectSnapshot() {
   //  7. the clock:
   s.clock.now = platform_.clock.now();
   //  8. network identity         -> s.ip
+  s.ip = ipReader_.sample();
   //  9. power                    -> s.power (remember totalWatts)
   // 10. cluster and per-core frequencies -> s.cpu frequency fields, always;
   //     the GPU frequency and maximum only when positive

@@ -10,6 +10,7 @@
 #include "readers/BatteryReader.h"
 #include "readers/GPUReader.h"
 #include "readers/TemperatureReader.h"
+#include "readers/IPReader.h"
 #include "settings/SettingsStore.h"
 
 #include <memory>
@@ -63,6 +64,7 @@ private:
   GPUReader gpuReader_;
   BatteryReader batteryReader_;
   ClockReader clockReader_;
+  IPReader ipReader_;
   TemperatureReader temperatureReader_;
   std::unique_ptr<RepeatingTimer> timer_;
   double peakPowerWatts_ = 5.0;

@@ -5,8 +5,13 @@
 
 #include "platform/Clock.h"
 #include "platform/PowerSources.h"
+#include "platform/HTTPClient.h"
+#include "platform/InterfaceAddresses.h"
+#include "platform/ProxySettings.h"
 #include "platform/Registry.h"
 #include "platform/TemperatureSensors.h"
+
+#include <string>
 
 namespace twk {
 
@@ -15,6 +20,11 @@ struct PlatformServices {
   const Registry &registry;
   const PowerSources &powerSources;
   const TemperatureSensors &temperatureSensors;
+  const InterfaceAddressSource &interfaces;
+  const ProxySettingsSource &proxySettings;
+  HTTPClient &http;
+  // Replaces the public IP-geolocation service's URL when not empty.
+  std::string ipServiceURL = {};
 };
 
 } // namespace twk

@@ -203,5 +203,29 @@ TEST_F(EngineFixture, InvalidUtf8TextIsRepairedInTheDocument) {
   EXPECT_TRUE(decodeSnapshot(doc));
 }
 
+TEST_F(EngineFixture, IdentitySlotNeverWaitsForThePublicLookup) {
+  platform.interfaces.set(std::vector{testing::ipv4("en0", "192.168.1.20"),
+                                      testing::ipv4("utun3", "10.8.0.2")});
+  auto engine = makeEngine();
+  const SystemSnapshot first = engine->collectSnapshot();
+  EXPECT_EQ(first.ip.localIPv4, "192.168.1.20");
+  EXPECT_EQ(first.ip.utunGateway, "10.8.0.2");
+  EXPECT_TRUE(first.ip.proxyDetected);
+  EXPECT_EQ(first.ip.publicIP, "");
+  // The pass returned with its lookup still unanswered.
+  EXPECT_EQ(platform.http.pendingCount(), 1u);
+
+  // The answer reaches the cache through the main thread.
+  ASSERT_TRUE(platform.http.answerNext(
+      200,
+      R"({"success":true,"ip":"203.0.113.7","country_code":"DE","country":"Germany"})"));
+  EXPECT_EQ(engine->collectSnapshot().ip.publicIP, "");
+  loop.postToMain([this] { loop.stopMain(); });
+  loop.runMain();
+  const SystemSnapshot later = engine->collectSnapshot();
+  EXPECT_EQ(later.ip.publicIP, "203.0.113.7");
+  EXPECT_EQ(later.ip.regionName, "Germany");
+}
+
 } // namespace
 } // namespace twk

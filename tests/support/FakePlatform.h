@@ -8,6 +8,7 @@
 #include "platform/Registry.h"
 #include "platform/TemperatureSensors.h"
 #include "platform/linux/RandomUuid.h"
+#include "support/FakeNetwork.h"
 
 #include <atomic>
 #include <chrono>
@@ -100,7 +101,12 @@ struct FakePlatform {
   FakeRegistry registry;
   FakePowerSources powerSources;
   FakeTemperatureSensors temperatureSensors;
-  PlatformServices services{clock, registry, powerSources, temperatureSensors};
+  FakeInterfaceAddresses interfaces;
+  FakeProxySettings proxySettings;
+  FakeHTTPClient http;
+  PlatformServices services{clock,        registry,   powerSources,
+                            temperatureSensors, interfaces, proxySettings,
+                            http};
 };
 
 } // namespace twk::testing

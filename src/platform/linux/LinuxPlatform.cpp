@@ -1,11 +1,30 @@
 #include "platform/linux/LinuxPlatform.h"
 
+#include <cstdlib>
+
 namespace twk {
+
+namespace {
+
+const char *processEnv(const char *name) { return std::getenv(name); }
+
+std::string envText(const char *name) {
+  const char *value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+} // namespace
 
 LinuxPlatform::LinuxPlatform(SystemRoots roots)
     : roots_(std::move(roots)), registry_(roots_), powerSources_(roots_),
-      temperatureSensors_(roots_), services_{SystemWallClock::instance(),
-                                             registry_, powerSources_,
-                                             temperatureSensors_} {}
+      temperatureSensors_(roots_), proxySettings_(processEnv),
+      services_{SystemWallClock::instance(),
+                registry_,
+                powerSources_,
+                temperatureSensors_,
+                interfaces_,
+                proxySettings_,
+                http_,
+                envText("TWK_IP_SERVICE_URL")} {}
 
 } // namespace twk

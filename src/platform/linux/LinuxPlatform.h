@@ -3,6 +3,9 @@
 
 #include "platform/PlatformServices.h"
 #include "platform/linux/LinuxPowerSources.h"
+#include "platform/linux/CurlHTTPClient.h"
+#include "platform/linux/LinuxInterfaceAddresses.h"
+#include "platform/linux/LinuxProxySettings.h"
 #include "platform/linux/LinuxRegistry.h"
 #include "platform/linux/LinuxTemperatureSensors.h"
 #include "platform/linux/SystemRoots.h"
@@ -21,6 +24,9 @@ private:
   LinuxRegistry registry_;
   LinuxPowerSources powerSources_;
   LinuxTemperatureSensors temperatureSensors_;
+  LinuxInterfaceAddresses interfaces_;
+  LinuxProxySettings proxySettings_;
+  CurlHTTPClient http_;
   PlatformServices services_;
 };
 

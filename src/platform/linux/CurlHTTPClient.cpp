@@ -1,0 +1,322 @@
+#include "platform/linux/CurlHTTPClient.h"
+
+#include <curl/curl.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+namespace twk {
+
+namespace {
+
+struct EasyDeleter {
+  void operator()(CURL *easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiDeleter {
+  void operator()(CURLM *multi) const { curl_multi_cleanup(multi); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist *list) const { curl_slist_free_all(list); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+void initCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Seconds as libcurl's milliseconds; at least 1 ms, because 0 would mean
+// "no limit".
+long limitMillis(double seconds) {
+  constexpr double kMaxMillis = 24.0 * 3600 * 1000;
+  if (!(seconds > 0))
+    return 1;
+  const double ms = std::ceil(seconds * 1000);
+  return ms > kMaxMillis ? static_cast<long>(kMaxMillis)
+                         : static_cast<long>(std::max(ms, 1.0));
+}
+
+// Every socket libcurl opens is close-on-exec from birth, so child processes
+// started by the helper never inherit a connection.
+curl_socket_t openCloexecSocket(void *, curlsocktype, curl_sockaddr *address) {
+  const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC,
+                          address->protocol);
+  return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
+
+// One request from send() to its completion.
+struct Transfer {
+  HTTPRequest request;
+  HTTPCompletion completion;
+  EasyHandle easy;
+  Slist headers;
+  std::string body;
+  std::size_t maxBodyBytes = 0;
+  bool tooLarge = false;
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+
+  static std::size_t write(char *data, std::size_t size, std::size_t count,
+                           void *user) {
+    auto *t = static_cast<Transfer *>(user);
+    const std::size_t n = size * count;
+    if (t->body.size() + n > t->maxBodyBytes) {
+      t->tooLarge = true;
+      return 0; // aborts the transfer
+    }
+    t->body.append(data, n);
+    return n;
+  }
+};
+
+} // namespace
+
+struct CurlHTTPClient::Impl {
+  explicit Impl(Options o) : options(std::move(o)) {
+    initCurlOnce();
+    multi.reset(curl_multi_init());
+    worker = std::thread([this] { run(); });
+  }
+
+  ~Impl() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    wake();
+    worker.join();
+  }
+
+  void wake() {
+    if (multi) {
+      curl_multi_wakeup(multi.get());
+    } else {
+      std::lock_guard lock(mutex);
+      wakeup.notify_all();
+    }
+  }
+
+  // Until there is socket activity, a libcurl timer falls due or wake() is
+  // called. Without a multi handle (out of memory at construction) every
+  // request is refused and only wake() matters.
+  void waitForWork() {
+    if (multi) {
+      curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+      return;
+    }
+    std::unique_lock lock(mutex);
+    wakeup.wait(lock, [this] {
+      return stopping || !incoming.empty() || !refusedQueue.empty();
+    });
+  }
+
+  void send(HTTPRequest request, HTTPCompletion completion) {
+    auto t = std::make_unique<Transfer>();
+    t->request = std::move(request);
+    t->completion = std::move(completion);
+    {
+      std::lock_guard lock(mutex);
+      if (accepted >= options.maxInFlight || !multi) {
+        refusedQueue.push_back(std::move(t));
+      } else {
+        ++accepted;
+        incoming.push_back(std::move(t));
+      }
+    }
+    wake();
+  }
+
+  std::size_t inFlight() const {
+    std::lock_guard lock(mutex);
+    return accepted;
+  }
+
+  // The worker: starts new requests, drives the running ones, and completes
+  // the finished and the refused.
+  void run() {
+    for (;;) {
+      std::deque<std::unique_ptr<Transfer>> batch;
+      bool stop = false;
+      {
+        std::lock_guard lock(mutex);
+        batch.swap(incoming);
+        stop = stopping;
+      }
+      completeRefused();
+      if (stop) {
+        for (auto &t : batch)
+          finish(std::move(t), HTTPOutcome{std::nullopt, "client shut down"});
+        abortActive();
+        return;
+      }
+      for (auto &t : batch)
+        start(std::move(t));
+      if (!multi) {
+        waitForWork();
+        continue;
+      }
+
+      int running = 0;
+      curl_multi_perform(multi.get(), &running);
+      int queued = 0;
+      while (CURLMsg *msg = curl_multi_info_read(multi.get(), &queued)) {
+        if (msg->msg == CURLMSG_DONE)
+          done(msg->easy_handle, msg->data.result);
+      }
+      waitForWork();
+    }
+  }
+
+  void start(std::unique_ptr<Transfer> t) {
+    t->easy.reset(curl_easy_init());
+    if (!t->easy) {
+      finish(std::move(t), HTTPOutcome{std::nullopt, "cannot create request"});
+      return;
+    }
+    CURL *e = t->easy.get();
+    const HTTPRequest &r = t->request;
+    t->maxBodyBytes = options.maxBodyBytes;
+    curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(
+        e, CURLOPT_TIMEOUT_MS,
+        limitMillis(r.timeoutSeconds.value_or(options.timeoutSeconds)));
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                     limitMillis(options.connectTimeoutSeconds));
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &openCloexecSocket);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::write);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errorBuffer);
+    curl_easy_setopt(e, CURLOPT_USERAGENT, "TWKHelper/" TWK_VERSION);
+    if (!options.caFile.empty())
+      curl_easy_setopt(e, CURLOPT_CAINFO, options.caFile.c_str());
+    if (options.ignoreEnvironmentProxy)
+      curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+
+    if (r.method == "GET") {
+      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    } else {
+      if (r.method == "POST")
+        curl_easy_setopt(e, CURLOPT_POST, 1L);
+      else
+        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+      if (r.method == "POST" || !r.body.empty()) {
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.body.data());
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(r.body.size()));
+      }
+    }
+    for (const auto &[name, value] : r.headers) {
+      const std::string line = name + ": " + value;
+      curl_slist *grown = curl_slist_append(t->headers.get(), line.c_str());
+      if (grown == nullptr) {
+        finish(std::move(t), HTTPOutcome{std::nullopt, "out of memory"});
+        return;
+      }
+      (void)t->headers.release();
+      t->headers.reset(grown);
+    }
+    if (t->headers)
+      curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers.get());
+
+    if (curl_multi_add_handle(multi.get(), e) != CURLM_OK) {
+      finish(std::move(t), HTTPOutcome{std::nullopt, "cannot start request"});
+      return;
+    }
+    active.emplace(e, std::move(t));
+  }
+
+  void done(CURL *easy, CURLcode result) {
+    auto it = active.find(easy);
+    if (it == active.end())
+      return;
+    std::unique_ptr<Transfer> t = std::move(it->second);
+    active.erase(it);
+    curl_multi_remove_handle(multi.get(), easy);
+
+    HTTPOutcome outcome;
+    if (result == CURLE_OK) {
+      long status = 0;
+      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+      outcome.response = HTTPResponse{status, std::move(t->body)};
+    } else if (t->tooLarge) {
+      outcome.error = "response too large";
+    } else {
+      outcome.error = t->errorBuffer[0] != '\0' ? t->errorBuffer
+                                                : curl_easy_strerror(result);
+    }
+    finish(std::move(t), std::move(outcome));
+  }
+
+  void abortActive() {
+    while (!active.empty()) {
+      auto it = active.begin();
+      std::unique_ptr<Transfer> t = std::move(it->second);
+      curl_multi_remove_handle(multi.get(), it->first);
+      active.erase(it);
+      finish(std::move(t), HTTPOutcome{std::nullopt, "client shut down"});
+    }
+  }
+
+  // Releases the request's handles and its slot, then runs its completion
+  // outside the lock (a completion may send the next request).
+  void finish(std::unique_ptr<Transfer> t, HTTPOutcome outcome) {
+    HTTPCompletion completion = std::move(t->completion);
+    t.reset();
+    {
+      std::lock_guard lock(mutex);
+      --accepted;
+    }
+    if (completion)
+      completion(std::move(outcome));
+  }
+
+  void completeRefused() {
+    std::deque<std::unique_ptr<Transfer>> refused;
+    {
+      std::lock_guard lock(mutex);
+      refused.swap(refusedQueue);
+    }
+    for (auto &t : refused) {
+      if (t->completion)
+        t->completion(HTTPOutcome{std::nullopt, "too many requests in flight"});
+    }
+  }
+
+  const Options options;
+  MultiHandle multi;
+  // Worker only.
+  std::unordered_map<CURL *, std::unique_ptr<Transfer>> active;
+
+  mutable std::mutex mutex;
+  std::deque<std::unique_ptr<Transfer>> incoming;
+  std::deque<std::unique_ptr<Transfer>> refusedQueue;
+  std::size_t accepted = 0;
+  bool stopping = false;
+  std::condition_variable wakeup;
+
+  std::thread worker;
+};
+
+CurlHTTPClient::CurlHTTPClient() : CurlHTTPClient(Options{}) {}
+
+CurlHTTPClient::CurlHTTPClient(Options options)
+    : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+CurlHTTPClient::~CurlHTTPClient() = default;
+
+void CurlHTTPClient::send(HTTPRequest request, HTTPCompletion completion) {
+  impl_->send(std::move(request), std::move(completion));
+}
+
+std::size_t CurlHTTPClient::inFlight() const { return impl_->inFlight(); }
+
+} // namespace twk
