@@ -3,6 +3,7 @@
 #include "app/SensorSnapshot.h"
 #include "platform/JsonFileDefaults.h"
 #include "platform/linux/LinuxPlatform.h"
+#include "processes/ProcessReader.h"
 
 #include <asio/signal_set.hpp>
 
@@ -22,6 +23,13 @@ int main() {
   twk::HelperAppDelegate delegate(twk::HelperEnvironment{
       loop, platform.services(), log, defaults, uuids,
       [](const char *name) -> const char * { return std::getenv(name); }});
+
+  // The process sampler's sources and its serial queue; startup starts it.
+  const twk::PlatformServices &services = platform.services();
+  twk::ProcessReader::shared().configure(
+      twk::ProcessSources{services.commands, services.taskCounters,
+                          services.clock, /*gpuUtilization=*/{}},
+      loop.makeSerialQueue());
 
   asio::signal_set stopSignals(loop.mainContext(), SIGINT, SIGTERM);
   stopSignals.async_wait([&loop](const asio::error_code &, int) { loop.stopMain(); });

@@ -4,13 +4,17 @@
 #pragma once
 
 #include "platform/Clock.h"
+#include "platform/CommandRunner.h"
 #include "platform/Registry.h"
+#include "platform/TaskCounters.h"
 
 namespace twk {
 
 struct PlatformServices {
   const WallClock &clock;
   const Registry &registry;
+  CommandRunner &commands;
+  const TaskCounters &taskCounters;
 };
 
 } // namespace twk

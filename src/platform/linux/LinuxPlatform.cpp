@@ -4,6 +4,8 @@ namespace twk {
 
 LinuxPlatform::LinuxPlatform(SystemRoots roots)
     : roots_(std::move(roots)), registry_(roots_),
-      services_{SystemWallClock::instance(), registry_} {}
+      commands_(roots_, SystemWallClock::instance()), taskCounters_(roots_),
+      services_{SystemWallClock::instance(), registry_, commands_,
+                taskCounters_} {}
 
 } // namespace twk

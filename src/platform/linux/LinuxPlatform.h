@@ -2,7 +2,9 @@
 #pragma once
 
 #include "platform/PlatformServices.h"
+#include "platform/linux/LinuxCommandRunner.h"
 #include "platform/linux/LinuxRegistry.h"
+#include "platform/linux/LinuxTaskCounters.h"
 #include "platform/linux/SystemRoots.h"
 
 namespace twk {
@@ -17,6 +19,8 @@ public:
 private:
   SystemRoots roots_;
   LinuxRegistry registry_;
+  LinuxCommandRunner commands_;
+  LinuxTaskCounters taskCounters_;
   PlatformServices services_;
 };
 
