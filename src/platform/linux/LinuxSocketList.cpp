@@ -20,19 +20,31 @@ namespace {
 constexpr std::size_t kTableCap = 256u << 20;
 constexpr std::size_t kStatCap = 64 * 1024;
 
-struct SocketKind {
-  std::string_view table;
+struct SocketTable {
+  std::string_view path;
+  int inodeColumn;
+  bool internet; // sockets listed here count
   std::string_view type;
   std::string_view node;
 };
 
-constexpr SocketKind kKinds[] = {{"net/tcp", "IPv4", "TCP"},
-                                 {"net/tcp6", "IPv6", "TCP"},
-                                 {"net/udp", "IPv4", "UDP"},
-                                 {"net/udp6", "IPv6", "UDP"}};
+// Cheapest first: the kernel builds tcp and tcp6 by walking the whole
+// connection hash, which costs milliseconds even when it is empty, so they
+// are read only while some held socket is still unaccounted for. A socket
+// is listed in at most one table, so stopping early changes nothing.
+constexpr SocketTable kTables[] = {
+    {"net/unix", 6, false, "", ""},      {"net/netlink", 9, false, "", ""},
+    {"net/udp", 9, true, "IPv4", "UDP"}, {"net/udp6", 9, true, "IPv6", "UDP"},
+    {"net/tcp", 9, true, "IPv4", "TCP"}, {"net/tcp6", 9, true, "IPv6", "TCP"}};
 
 struct DirCloser {
   void operator()(DIR *d) const { ::closedir(d); }
+};
+
+struct SocketDescriptor {
+  std::int32_t pid;
+  std::string fd;
+  std::uint64_t inode;
 };
 
 void appendEscapedName(std::string &out, std::string_view name) {
@@ -57,26 +69,13 @@ LinuxSocketList::LinuxSocketList(SystemRoots roots)
 std::string LinuxSocketList::listing() {
   std::string out = "COMMAND PID FD TYPE NODE\n";
 
-  std::unordered_map<std::uint64_t, const SocketKind *> kinds;
-  std::vector<std::uint64_t> inodes;
-  for (const SocketKind &kind : kKinds) {
-    if (!readFileInto(roots_.procPath(kind.table), buffer_, kTableCap))
-      continue;
-    inodes.clear();
-    appendSocketInodes(buffer_, inodes);
-    for (const auto inode : inodes)
-      kinds.emplace(inode, &kind);
-  }
-  if (kinds.empty())
-    return out;
-
+  // Every socket descriptor of every process that may be inspected.
+  std::vector<SocketDescriptor> descriptors;
   for (const std::int32_t pid : processIds(roots_)) {
-    const auto dir = roots_.proc / std::to_string(pid);
-    std::unique_ptr<DIR, DirCloser> fds(::opendir((dir / "fd").c_str()));
+    const auto fdDir = roots_.proc / std::to_string(pid) / "fd";
+    std::unique_ptr<DIR, DirCloser> fds(::opendir(fdDir.c_str()));
     if (!fds)
       continue;
-    std::string name;
-    bool named = false;
     while (const dirent *entry = ::readdir(fds.get())) {
       if (entry->d_name[0] == '.')
         continue;
@@ -85,34 +84,64 @@ std::string LinuxSocketList::listing() {
                                      sizeof target);
       if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target)
         continue;
-      const auto inode =
-          socketInode(std::string_view(target, static_cast<std::size_t>(n)));
-      if (!inode)
-        continue;
-      const auto kind = kinds.find(*inode);
-      if (kind == kinds.end())
-        continue;
-      if (!named) {
-        named = true;
-        if (readFileInto(dir / "stat", buffer_, kStatCap))
-          if (const auto stat = parseProcStat(buffer_))
-            name.assign(stat->comm);
-        if (name.empty())
-          break; // gone meanwhile, or a name the line form cannot carry
-      }
-      appendEscapedName(out, name);
-      out.push_back(' ');
-      char pidText[16];
-      out.append(pidText,
-                 std::to_chars(pidText, pidText + sizeof pidText, pid).ptr);
-      out.push_back(' ');
-      out += entry->d_name;
-      out.push_back(' ');
-      out += kind->second->type;
-      out.push_back(' ');
-      out += kind->second->node;
-      out.push_back('\n');
+      if (const auto inode = socketInode(
+              std::string_view(target, static_cast<std::size_t>(n))))
+        descriptors.push_back(SocketDescriptor{pid, entry->d_name, *inode});
     }
+  }
+
+  // Which table each held socket is listed in.
+  std::unordered_map<std::uint64_t, const SocketTable *> tableOf;
+  for (const auto &d : descriptors)
+    tableOf.emplace(d.inode, nullptr);
+  std::size_t unaccounted = tableOf.size();
+  std::vector<std::uint64_t> inodes;
+  for (const SocketTable &table : kTables) {
+    if (unaccounted == 0)
+      break;
+    if (!readFileInto(roots_.procPath(table.path), buffer_, kTableCap))
+      continue;
+    inodes.clear();
+    appendSocketInodes(buffer_, inodes, table.inodeColumn);
+    for (const auto inode : inodes) {
+      const auto it = tableOf.find(inode);
+      if (it != tableOf.end() && !it->second) {
+        it->second = &table;
+        --unaccounted;
+      }
+    }
+  }
+
+  // One line per Internet socket descriptor, named after its process.
+  std::int32_t namedPid = 0;
+  std::optional<std::string> name;
+  for (const auto &d : descriptors) {
+    const SocketTable *table = tableOf[d.inode];
+    if (!table || !table->internet)
+      continue;
+    if (d.pid != namedPid) {
+      namedPid = d.pid;
+      name.reset();
+      if (readFileInto(roots_.proc / std::to_string(d.pid) / "stat", buffer_,
+                       kStatCap))
+        if (const auto stat = parseProcStat(buffer_))
+          name.emplace(stat->comm);
+    }
+    // Gone meanwhile, or a name the line form cannot carry.
+    if (!name || name->empty())
+      continue;
+    appendEscapedName(out, *name);
+    out.push_back(' ');
+    char pidText[16];
+    out.append(pidText,
+               std::to_chars(pidText, pidText + sizeof pidText, d.pid).ptr);
+    out.push_back(' ');
+    out += d.fd;
+    out.push_back(' ');
+    out += table->type;
+    out.push_back(' ');
+    out += table->node;
+    out.push_back('\n');
   }
   return out;
 }

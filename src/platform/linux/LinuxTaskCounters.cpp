@@ -3,6 +3,7 @@
 #include "platform/linux/FileReader.h"
 #include "platform/linux/ProcParsers.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -11,6 +12,11 @@ namespace twk {
 namespace {
 
 constexpr std::size_t kCap = 64 * 1024;
+
+bool isDirectory(const std::filesystem::path &path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 void put(std::uint64_t *out, std::uint64_t value) {
   if (out)
@@ -49,17 +55,22 @@ std::int32_t LinuxTaskCounters::readTaskPower(
     std::uint64_t *user, std::uint64_t *system, std::uint64_t *wakeups) const {
   if (pid <= 0)
     return -1;
-  const auto text = readFile(roots_.proc / std::to_string(pid) / "stat", kCap);
-  if (!text)
+  const auto dir = roots_.proc / std::to_string(pid);
+  if (user || system) {
+    const auto text = readFile(dir / "stat", kCap);
+    const auto stat = text ? parseProcStat(*text) : std::nullopt;
+    if (!stat)
+      return -1;
+    const std::uint64_t nsPerTick = 1'000'000'000 / clockTicks_;
+    put(user, stat->utime * nsPerTick);
+    put(system, stat->stime * nsPerTick);
+  } else if (!isDirectory(dir)) {
+    // Only whether the process exists matters, which is far cheaper to ask
+    // than its stat.
     return -1;
-  const auto stat = parseProcStat(*text);
-  if (!stat)
-    return -1;
-  const std::uint64_t nsPerTick = 1'000'000'000 / clockTicks_;
+  }
   put(energy, 0);
   put(gpu, 0);
-  put(user, stat->utime * nsPerTick);
-  put(system, stat->stime * nsPerTick);
   put(wakeups, 0);
   return 0;
 }

@@ -20,9 +20,10 @@ public:
   // user's, without the privilege).
   std::int32_t readDiskIO(std::int32_t pid, std::uint64_t *bytesRead,
                           std::uint64_t *bytesWritten) const override;
-  // Succeeds for any process whose stat can be read: energy, GPU time and
-  // wake-ups 0 (Linux counts none of them per task), user and system time
-  // in nanoseconds.
+  // Succeeds for any process that exists (and whose stat can be read when
+  // user or system time is asked for): energy, GPU time and wake-ups 0
+  // (Linux counts none of them per task), user and system time in
+  // nanoseconds.
   std::int32_t readTaskPower(std::int32_t pid, std::uint64_t *energy,
                              std::uint64_t *gpu, std::uint64_t *user,
                              std::uint64_t *system,

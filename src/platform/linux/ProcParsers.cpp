@@ -89,8 +89,8 @@ std::optional<double> parseUptime(std::string_view text) {
   return parseWhole<double>(nextField(text));
 }
 
-void appendSocketInodes(std::string_view table,
-                        std::vector<std::uint64_t> &out) {
+void appendSocketInodes(std::string_view table, std::vector<std::uint64_t> &out,
+                        int inodeColumn) {
   bool header = true;
   while (!table.empty()) {
     const auto nl = table.find('\n');
@@ -100,9 +100,8 @@ void appendSocketInodes(std::string_view table,
       header = false;
       continue;
     }
-    constexpr int kInodeColumn = 9;
     std::string_view field;
-    for (int i = 0; i <= kInodeColumn; ++i)
+    for (int i = 0; i <= inodeColumn; ++i)
       field = nextField(line);
     if (const auto inode = parseWhole<std::uint64_t>(field);
         inode && *inode != 0)

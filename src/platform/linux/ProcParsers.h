@@ -36,11 +36,12 @@ std::optional<ProcIO> parseProcIO(std::string_view text);
 // Seconds since boot, the first field of /proc/uptime.
 std::optional<double> parseUptime(std::string_view text);
 
-// Appends the socket inodes of a /proc/net/{tcp,tcp6,udp,udp6} table (the
-// tenth column; the header line and entries without a socket, inode 0, are
-// left out).
-void appendSocketInodes(std::string_view table,
-                        std::vector<std::uint64_t> &out);
+// Appends the socket inodes of a /proc/net table: column `inodeColumn`
+// (counted from 0) of every line after the header; entries without a
+// socket, inode 0, are left out. The inode is column 9 of tcp, tcp6, udp,
+// udp6 and netlink, and column 6 of unix.
+void appendSocketInodes(std::string_view table, std::vector<std::uint64_t> &out,
+                        int inodeColumn = 9);
 
 // The inode of an fd link target "socket:[INODE]".
 std::optional<std::uint64_t> socketInode(std::string_view linkTarget);

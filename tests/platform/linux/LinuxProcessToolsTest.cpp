@@ -156,8 +156,15 @@ TEST_F(ProcTreeFixture, TaskCounters) {
   EXPECT_EQ(
       counters.readTaskPower(30, nullptr, nullptr, nullptr, nullptr, nullptr),
       0);
+  // Energy alone only asks whether the process exists; its times need stat.
   EXPECT_EQ(
       counters.readTaskPower(31, &energy, nullptr, nullptr, nullptr, nullptr),
+      0);
+  EXPECT_EQ(
+      counters.readTaskPower(31, &energy, nullptr, &user, nullptr, nullptr),
+      -1);
+  EXPECT_EQ(
+      counters.readTaskPower(32, &energy, nullptr, nullptr, nullptr, nullptr),
       -1);
 }
 
