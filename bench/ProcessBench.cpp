@@ -4,6 +4,8 @@
 // 500 extra idle processes and 2,000 extra loopback TCP connections that the
 // benchmark makes and removes again.
 #include "platform/linux/LinuxPlatform.h"
+#include "platform/linux/LinuxProcessList.h"
+#include "platform/linux/LinuxSocketList.h"
 #include "platform/linux/RunProcess.h"
 #include "processes/ProcessReader.h"
 
@@ -62,8 +64,8 @@ std::size_t countLines(const std::string &text) {
 }
 
 struct Figures {
-  double tick = 0, ps = 0, lsof = 0;
-  std::size_t processes = 0, sockets = 0, lsofLines = 0;
+  double tick = 0, ps = 0, lsof = 0, listing = 0, sockets = 0;
+  std::size_t processes = 0, socketLines = 0, lsofLines = 0;
 };
 
 Figures measure(twk::ProcessReader &reader, twk::CommandRunner &commands,
@@ -77,11 +79,27 @@ Figures measure(twk::ProcessReader &reader, twk::CommandRunner &commands,
     ticks.push_back(threadCpuSeconds() - before);
   }
   f.tick = median(ticks);
+  // The two stand-ins alone, on instances of their own.
+  twk::LinuxProcessList listing(twk::SystemRoots::fromEnvironment(),
+                                twk::SystemWallClock::instance());
+  twk::LinuxSocketList socketList(twk::SystemRoots::fromEnvironment());
+  listing.listing();
+  std::vector<double> listings, socketListings;
+  for (int i = 0; i < kRuns; ++i) {
+    double before = threadCpuSeconds();
+    listing.listing();
+    listings.push_back(threadCpuSeconds() - before);
+    before = threadCpuSeconds();
+    socketList.listing();
+    socketListings.push_back(threadCpuSeconds() - before);
+  }
+  f.listing = median(listings);
+  f.sockets = median(socketListings);
   f.processes = countLines(
       *commands.runProcess("/bin/ps", {"-Aceo", "pcpu=,pid=,rss=,comm="}, 5.0));
-  f.sockets = countLines(*commands.runProcess("/usr/sbin/lsof",
-                                              {"-i", "-nP", "+c", "0"}, 5.0)) -
-              1;
+  f.socketLines = countLines(*commands.runProcess(
+                      "/usr/sbin/lsof", {"-i", "-nP", "+c", "0"}, 5.0)) -
+                  1;
   for (int i = 0; i < kRuns; ++i) {
     double before = childrenCpuSeconds();
     twk::runProcess(psPath, {"-Aeo", "pcpu=,pid=,rss=,comm="}, 30.0);
@@ -102,9 +120,12 @@ void print(const char *label, const Figures &f) {
   const double pair = f.ps + f.lsof;
   std::printf(
       "%s: %zu processes, %zu Internet socket descriptors (lsof: %zu lines)\n",
-      label, f.processes, f.sockets, f.lsofLines);
+      label, f.processes, f.socketLines, f.lsofLines);
   std::printf("  tick            %8.2f ms CPU (median of %d)\n", f.tick * 1e3,
               kRuns);
+  std::printf("    process listing stand-in %6.2f ms, socket listing stand-in "
+              "%6.2f ms\n",
+              f.listing * 1e3, f.sockets * 1e3);
   std::printf("  ps              %8.2f ms CPU\n", f.ps * 1e3);
   std::printf("  lsof            %8.2f ms CPU\n", f.lsof * 1e3);
   std::printf("  ps + lsof       %8.2f ms CPU\n", pair * 1e3);

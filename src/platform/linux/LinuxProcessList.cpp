@@ -68,13 +68,6 @@ std::string LinuxProcessList::listing() {
       continue;
     const std::uint64_t cpuTicks = stat->utime + stat->stime;
     const std::uint64_t starttime = stat->starttime;
-    std::string comm(stat->comm);
-    if (!readFileInto(dir / "statm", buffer_, kStatCap))
-      continue;
-    const auto residentPages = parseStatmResident(buffer_);
-    if (!residentPages)
-      continue;
-
     double percent = 0;
     const auto before = seen_.find(pid);
     if (before != seen_.end() && before->second.starttime == starttime &&
@@ -85,8 +78,9 @@ std::string LinuxProcessList::listing() {
     } else {
       if (!uptimeRead) {
         uptimeRead = true;
-        if (readFileInto(roots_.procPath("uptime"), buffer_, kStatCap))
-          uptime = parseUptime(buffer_);
+        // Its own buffer: `stat` still points into the other one.
+        if (const auto text = readFile(roots_.procPath("uptime"), kStatCap))
+          uptime = parseUptime(*text);
       }
       const double lifetime =
           uptime ? *uptime - static_cast<double>(starttime) / clockTicks_ : 0;
@@ -100,9 +94,9 @@ std::string LinuxProcessList::listing() {
     out.push_back(' ');
     appendNumber(out, static_cast<std::uint64_t>(pid));
     out.push_back(' ');
-    appendNumber(out, *residentPages * pageSize_ / 1024);
+    appendNumber(out, stat->rssPages * pageSize_ / 1024);
     out.push_back(' ');
-    appendCommand(out, comm);
+    appendCommand(out, stat->comm);
     out.push_back('\n');
   }
   seen_ = std::move(seen);

@@ -40,28 +40,29 @@ std::optional<ProcStat> parseProcStat(std::string_view text) {
   ProcStat stat;
   stat.comm = text.substr(open + 1, close - open - 1);
   // Fields after the name, counted from the state (field 3 of the file).
+  const struct {
+    int index;
+    std::uint64_t *into;
+  } kWanted[] = {{11, &stat.utime},
+                 {12, &stat.stime},
+                 {19, &stat.starttime},
+                 {21, &stat.rssPages}};
   std::string_view rest = text.substr(close + 1);
-  constexpr int kUtime = 11, kStime = 12, kStarttime = 19;
-  for (int index = 0; index <= kStarttime; ++index) {
-    const auto field = nextField(rest);
-    if (field.empty())
-      return std::nullopt;
-    if (index != kUtime && index != kStime && index != kStarttime)
-      continue;
+  int index = 0;
+  for (const auto &wanted : kWanted) {
+    std::string_view field;
+    while (index <= wanted.index) {
+      field = nextField(rest);
+      if (field.empty())
+        return std::nullopt;
+      ++index;
+    }
     const auto value = parseWhole<std::uint64_t>(field);
     if (!value)
       return std::nullopt;
-    (index == kUtime   ? stat.utime
-     : index == kStime ? stat.stime
-                       : stat.starttime) = *value;
+    *wanted.into = *value;
   }
   return stat;
-}
-
-std::optional<std::uint64_t> parseStatmResident(std::string_view text) {
-  if (nextField(text).empty())
-    return std::nullopt;
-  return parseWhole<std::uint64_t>(nextField(text));
 }
 
 std::optional<ProcIO> parseProcIO(std::string_view text) {

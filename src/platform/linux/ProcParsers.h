@@ -16,14 +16,12 @@ struct ProcStat {
   std::uint64_t utime = 0;
   std::uint64_t stime = 0;
   std::uint64_t starttime = 0; // ticks after boot
+  std::uint64_t rssPages = 0;  // resident pages, as statm's second field
 };
 
 // The command name runs from the first "(" to the last ")", so names holding
 // spaces or parentheses are kept whole.
 std::optional<ProcStat> parseProcStat(std::string_view text);
-
-// Resident pages, the second field of /proc/PID/statm.
-std::optional<std::uint64_t> parseStatmResident(std::string_view text);
 
 struct ProcIO {
   std::uint64_t readBytes = 0;

@@ -26,11 +26,12 @@ constexpr std::uint64_t kPage = 4096;
 
 std::string statLine(std::int32_t pid, std::string_view comm,
                      std::uint64_t utime, std::uint64_t stime,
-                     std::uint64_t starttime) {
+                     std::uint64_t starttime,
+                     std::uint64_t residentPages = 10) {
   std::ostringstream s;
   s << pid << " (" << comm << ") S 1 " << pid << " " << pid
     << " 0 -1 4194560 10 0 0 0 " << utime << " " << stime << " 0 0 20 0 1 0 "
-    << starttime << " 1000 50 18446744073709551615 1 1\n";
+    << starttime << " 1000 " << residentPages << " 18446744073709551615 1 1\n";
   return s.str();
 }
 
@@ -50,9 +51,8 @@ struct ProcTreeFixture : ::testing::Test {
                std::uint64_t stime, std::uint64_t starttime,
                std::uint64_t residentPages = 10) {
     const auto d = std::to_string(pid);
-    dir.write(d + "/stat", statLine(pid, comm, utime, stime, starttime));
-    dir.write(d + "/statm",
-              "100 " + std::to_string(residentPages) + " 5 1 0 5 0\n");
+    dir.write(d + "/stat",
+              statLine(pid, comm, utime, stime, starttime, residentPages));
   }
   void link(std::int32_t pid, std::string_view fd, std::string_view target) {
     const auto fds = dir.path() / std::to_string(pid) / "fd";
@@ -92,8 +92,7 @@ TEST_F(ProcTreeFixture, ListingShowsRecentCpuAfterTheFirstTime) {
 TEST_F(ProcTreeFixture, ListingNamesCannotBreakLines) {
   dir.write("uptime", "100.00 0.00\n");
   process(5, "evil\n9.9 1 1 x\x7f", 0, 0, 0);
-  dir.write("6/stat",
-            statLine(6, "no statm", 0, 0, 0)); // gone before its statm
+  dir.write("6/stat", "6 (cut short) S 1 6 6 0");
   LinuxProcessList list(roots(), clock, kTicks, kPage);
   EXPECT_EQ(list.listing(), "0.0 5 40 evil?9.9 1 1 x?\n");
 }

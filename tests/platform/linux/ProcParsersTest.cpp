@@ -26,6 +26,9 @@ TEST(ProcParsersTest, Stat) {
       {"empty name", statLine(""), "", 7, 3, 12345},
       {"cut before the start time", "42 (x) S 1 42 42 0 -1 0 10 0 0 0 7 3 0 0",
        std::nullopt, 0, 0, 0},
+      {"cut before the resident size",
+       "42 (x) S 1 42 42 0 -1 0 10 0 0 0 7 3 0 0 20 0 1 0 12345 1000",
+       std::nullopt, 0, 0, 0},
       {"no closing parenthesis", "42 (x S 1", std::nullopt, 0, 0, 0},
       {"time not a number", statLine("x", "7a"), std::nullopt, 0, 0, 0},
       {"negative time", statLine("x", "7", "-3"), std::nullopt, 0, 0, 0},
@@ -41,14 +44,11 @@ TEST(ProcParsersTest, Stat) {
     EXPECT_EQ(stat->utime, c.utime);
     EXPECT_EQ(stat->stime, c.stime);
     EXPECT_EQ(stat->starttime, c.starttime);
+    EXPECT_EQ(stat->rssPages, 50u);
   }
 }
 
-TEST(ProcParsersTest, StatmIoAndUptime) {
-  EXPECT_EQ(parseStatmResident("5000 3000 800 100 0 900 0\n"), 3000u);
-  EXPECT_EQ(parseStatmResident("5000\n"), std::nullopt);
-  EXPECT_EQ(parseStatmResident(""), std::nullopt);
-
+TEST(ProcParsersTest, IoAndUptime) {
   const auto io = parseProcIO("rchar: 9\nread_bytes: 4096\nwrite_bytes: 8192\n"
                               "cancelled_write_bytes: 5");
   ASSERT_TRUE(io);
