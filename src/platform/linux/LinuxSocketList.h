@@ -14,10 +14,12 @@ class LinuxSocketList {
 public:
   explicit LinuxSocketList(SystemRoots roots);
 
-  // The listing. The tables (tcp, tcp6, udp, udp6) are read once per call;
-  // a descriptor counts when its link "socket:[INODE]" names an inode found
-  // there. Command names are escaped as the tool escapes them: a space or a
-  // byte that is not printable ASCII becomes "\xNN". Processes whose
+  // The listing. A descriptor counts when its link "socket:[INODE]" names
+  // an inode of the tcp, tcp6, udp or udp6 table. Each table is read at most
+  // once per call, and only while some held socket has not been found in
+  // one (the unix and netlink tables, cheap to read, account for most
+  // others). Command names are escaped as the tool escapes them: a space or
+  // a byte that is not printable ASCII becomes "\xNN". Processes whose
   // descriptors cannot be read (another user's, or gone) are left out.
   std::string listing();
 

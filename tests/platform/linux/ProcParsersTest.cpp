@@ -76,6 +76,14 @@ TEST(ProcParsersTest, SocketTablesAndLinks) {
       inodes);
   EXPECT_EQ(inodes, (std::vector<std::uint64_t>{2001, 2003}));
 
+  inodes.clear();
+  appendSocketInodes(
+      "Num       RefCount Protocol Flags    Type St Inode Path\n"
+      "0000000000000000: 00000002 00000000 00010000 0001 01 3001 /run/x\n"
+      "0000000000000000: 00000003 00000000 00000000 0001 03 3003\n",
+      inodes, 6);
+  EXPECT_EQ(inodes, (std::vector<std::uint64_t>{3001, 3003}));
+
   EXPECT_EQ(socketInode("socket:[2001]"), 2001u);
   EXPECT_EQ(socketInode("pipe:[2001]"), std::nullopt);
   EXPECT_EQ(socketInode("socket:[]"), std::nullopt);
