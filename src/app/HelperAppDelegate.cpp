@@ -3,6 +3,7 @@
 #include "app/AccessToken.h"
 #include "app/SensorSnapshot.h"
 #include "engine/MonitorEngine.h"
+#include "processes/ProcessReader.h"
 
 namespace twk {
 
@@ -22,6 +23,8 @@ bool HelperAppDelegate::applicationDidFinishLaunching() {
   }
 
   token_ = chooseToken(*container_, env_.uuids);
+
+  ProcessReader::shared().start();
 
   settings_ = std::make_unique<SettingsStore>(env_.defaults);
 

@@ -3,6 +3,8 @@
 #include "app/SensorSnapshot.h"
 #include "platform/JsonFileDefaults.h"
 #include "platform/linux/LinuxPlatform.h"
+#include "processes/ProcessReader.h"
+#include "readers/GPUReader.h"
 
 #include <asio/signal_set.hpp>
 
@@ -22,6 +24,17 @@ int main() {
   twk::HelperAppDelegate delegate(twk::HelperEnvironment{
       loop, platform.services(), log, defaults, uuids,
       [](const char *name) -> const char * { return std::getenv(name); }});
+
+  // The process sampler's sources and its serial queue; startup starts it.
+  // Its GPU shares divide the machine's utilisation, read by a GPU reader of
+  // its own (the reader keeps no state, so it may run beside the engine's).
+  const twk::PlatformServices &services = platform.services();
+  twk::GPUReader samplerGPU(services.registry);
+  twk::ProcessReader::shared().configure(
+      twk::ProcessSources{
+          services.commands, services.taskCounters, services.clock,
+          [&samplerGPU] { return samplerGPU.sample().utilization; }},
+      loop.makeSerialQueue());
 
   asio::signal_set stopSignals(loop.mainContext(), SIGINT, SIGTERM);
   stopSignals.async_wait([&loop](const asio::error_code &, int) { loop.stopMain(); });

@@ -4,11 +4,13 @@
 #pragma once
 
 #include "platform/Clock.h"
-#include "platform/PowerSources.h"
+#include "platform/CommandRunner.h"
 #include "platform/HTTPClient.h"
 #include "platform/InterfaceAddresses.h"
+#include "platform/PowerSources.h"
 #include "platform/ProxySettings.h"
 #include "platform/Registry.h"
+#include "platform/TaskCounters.h"
 #include "platform/TemperatureSensors.h"
 
 #include <string>
@@ -23,6 +25,8 @@ struct PlatformServices {
   const InterfaceAddressSource &interfaces;
   const ProxySettingsSource &proxySettings;
   HTTPClient &http;
+  CommandRunner &commands;
+  const TaskCounters &taskCounters;
   // Replaces the public IP-geolocation service's URL when not empty.
   std::string ipServiceURL = {};
 };

@@ -23,9 +23,41 @@ std::optional<ProcessCategory> processCategoryFromRaw(std::string_view raw) {
   return std::nullopt;
 }
 
+ProcessReader::ProcessReader() = default;
+
+ProcessReader::ProcessReader(ProcessSources sources, SerialQueue workQueue) {
+  configure(std::move(sources), std::move(workQueue));
+}
+
+ProcessReader::~ProcessReader() = default;
+
 ProcessReader &ProcessReader::shared() {
   static ProcessReader *instance = new ProcessReader();
   return *instance;
+}
+
+void ProcessReader::configure(ProcessSources sources, SerialQueue workQueue) {
+  std::lock_guard lock(stateLock_);
+  if (sources_)
+    return;
+  sources_.emplace(std::move(sources));
+  workQueue_.emplace(std::move(workQueue));
+}
+
+void ProcessReader::start() {
+  std::lock_guard lock(stateLock_);
+  if (residentTimer_ || !sources_)
+    return;
+  // The timer belongs to this reader: once the reader is gone its firings
+  // find the timer gone too and do nothing.
+  residentTimer_ = std::make_unique<RepeatingTimer>(*workQueue_, kTickInterval,
+                                                    [this] { tick(); });
+  residentTimer_->start(/*fireImmediately=*/true);
+}
+
+bool ProcessReader::started() const {
+  std::lock_guard lock(stateLock_);
+  return residentTimer_ != nullptr;
 }
 
 std::vector<TopProcess> ProcessReader::cached(ProcessCategory category,
@@ -36,7 +68,8 @@ std::vector<TopProcess> ProcessReader::cached(ProcessCategory category,
     return {};
   const auto &list = it->second;
   const auto n = std::min(count, list.size());
-  return std::vector<TopProcess>(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(n));
+  return std::vector<TopProcess>(list.begin(),
+                                 list.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
 void ProcessReader::store(ProcessCategory category,
@@ -45,6 +78,37 @@ void ProcessReader::store(ProcessCategory category,
     return;
   std::lock_guard lock(resultsLock_);
   lastResults_[category] = std::move(ranking);
+}
+
+void ProcessReader::tick() {
+  if (!sources_)
+    return;
+  const std::vector<PSRow> ps = psSnapshot();
+  auto [gpu, energy] = samplePowerGpu(ps);
+  for (ProcessCategory category : kAllProcessCategories) {
+    std::vector<TopProcess> list;
+    switch (category) {
+    case ProcessCategory::cpu:
+      list = topCPU(kListLength, ps);
+      break;
+    case ProcessCategory::gpu:
+      list = std::move(gpu);
+      break;
+    case ProcessCategory::memory:
+      list = topMemory(kListLength, ps);
+      break;
+    case ProcessCategory::disk:
+      list = topDisk(kListLength, ps);
+      break;
+    case ProcessCategory::network:
+      list = lsofConnections(kListLength);
+      break;
+    case ProcessCategory::power:
+      list = std::move(energy);
+      break;
+    }
+    store(category, std::move(list));
+  }
 }
 
 } // namespace twk

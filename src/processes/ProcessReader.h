@@ -1,13 +1,24 @@
-// The top-process sampler's shared records and its result cache: six short
-// rankings, best first, that any thread may copy out at any time.
+// The top-process sampler: on a serial queue of its own it lists the
+// running processes every two seconds and ranks them by CPU, GPU, memory,
+// disk, network and power into a result cache that any thread may copy
+// short rankings out of at any time.
 #pragma once
 
+#include "platform/Clock.h"
+#include "platform/CommandRunner.h"
+#include "platform/EventLoop.h"
+#include "platform/TaskCounters.h"
+
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace twk {
@@ -30,10 +41,58 @@ struct TopProcess {
   bool operator==(const TopProcess &) const = default;
 };
 
+// What the sampler reads the machine through.
+struct ProcessSources {
+  CommandRunner &commands;
+  const TaskCounters &counters;
+  const WallClock &clock;
+  // The machine's GPU utilisation as a fraction of 1, asked once per tick;
+  // none counts as 0.
+  std::function<double()> gpuUtilization;
+};
+
 class ProcessReader {
 public:
-  // The one sampler of the process.
+  // One process as the listing reports it.
+  struct PSRow {
+    std::int32_t pid = 0;
+    std::string name; // last path component of the command
+    double cpu = 0;   // percent of one core
+    std::uint64_t rssBytes = 0;
+    bool operator==(const PSRow &) const = default;
+  };
+
+  static constexpr double kTickInterval = 2.0;
+  static constexpr std::size_t kListLength = 10;
+  static constexpr double kToolTimeout = 5.0;
+  static constexpr std::size_t kCandidateLimit = 60;
+  static constexpr std::size_t kGPUShareLimit = 10;
+  static constexpr std::size_t kPowerListLimit = 10;
+  static constexpr double kMinimumInterval = 0.1;
+  static constexpr double kPowerThreshold = 0.001;
+  static constexpr double kDiskThreshold = 1.0;
+  static constexpr double kNanojoulesPerJoule = 1e9;
+
+  // Without sources: the cache works, start() does nothing.
+  ProcessReader();
+  ProcessReader(ProcessSources sources, SerialQueue workQueue);
+  // Destroy a started reader only once its queue runs no more work.
+  ~ProcessReader();
+  ProcessReader(const ProcessReader &) = delete;
+  ProcessReader &operator=(const ProcessReader &) = delete;
+
+  // The one sampler of the process, created on first use, never released.
   static ProcessReader &shared();
+
+  // Gives the sampler its sources and its serial queue ("twk.processreader").
+  // Only the first call counts; call it before start().
+  void configure(ProcessSources sources, SerialQueue workQueue);
+
+  // Starts the sampler unless it is running: a tick at once, then every two
+  // seconds, on the work queue. Any thread; returns at once; does nothing
+  // before configure().
+  void start();
+  bool started() const;
 
   // The first `count` entries of the last ranking of `category`, best first;
   // empty when the category has never been stored. Safe from any thread.
@@ -44,9 +103,55 @@ public:
   // that yields nothing shows its last non-empty ranking.
   void store(ProcessCategory category, std::vector<TopProcess> ranking);
 
+  // One tick: a single listing shared by every ranking, then each category
+  // in the fixed order, stored when not empty. Runs on the work queue.
+  void tick();
+
+  // The listing, parsed; empty when it cannot be obtained.
+  std::vector<PSRow> psSnapshot();
+  static std::vector<PSRow> parsePSListing(std::string_view text);
+  static std::vector<TopProcess> topCPU(std::size_t count,
+                                        const std::vector<PSRow> &ps);
+  static std::vector<TopProcess> topMemory(std::size_t count,
+                                           const std::vector<PSRow> &ps);
+
+  // The GPU shares and the power list (watts) of the busiest processes;
+  // keeps this tick's energy counters for the next.
+  std::pair<std::vector<TopProcess>, std::vector<TopProcess>>
+  samplePowerGpu(const std::vector<PSRow> &ps);
+  // Storage bytes per second of the busiest processes; keeps this tick's
+  // counters for the next.
+  std::vector<TopProcess> topDisk(std::size_t count,
+                                  const std::vector<PSRow> &ps);
+
+  // Processes by number of open Internet sockets.
+  std::vector<TopProcess> lsofConnections(std::size_t count);
+  static std::vector<TopProcess> parseLsofListing(std::string_view text,
+                                                  std::size_t count);
+  // A command name as the socket listing prints it, "\xNN" escapes undone.
+  static std::string unescapeLsofName(std::string_view text);
+
 private:
+  struct DiskCounters {
+    std::uint64_t r = 0;
+    std::uint64_t w = 0;
+  };
+
+  // Sampling state, touched only by the tick on the work queue.
+  std::unordered_map<std::int32_t, DiskCounters> prevDisk_;
+  std::unordered_map<std::int32_t, std::uint64_t> prevEnergy_;
+  Time prevEnergyTime_ = Time::distantPast();
+  Time prevDiskTime_ = Time::distantPast();
+
   mutable std::mutex resultsLock_;
   std::map<ProcessCategory, std::vector<TopProcess>> lastResults_;
+
+  // Guards the configuration and the start-up decision. The sources are
+  // set once, before the timer exists, and only read afterwards.
+  mutable std::mutex stateLock_;
+  std::optional<ProcessSources> sources_;
+  std::optional<SerialQueue> workQueue_;
+  std::unique_ptr<RepeatingTimer> residentTimer_;
 };
 
 } // namespace twk

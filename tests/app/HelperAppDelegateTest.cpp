@@ -3,6 +3,7 @@
 #include "app/SensorSnapshot.h"
 #include "engine/MonitorEngine.h"
 #include "platform/JsonFileDefaults.h"
+#include "processes/ProcessReader.h"
 #include "support/FakePlatform.h"
 #include "support/TempDir.h"
 
@@ -82,6 +83,20 @@ TEST_F(StartupFixture, UnavailableContainerStopsStartup) {
             (std::vector<std::string>{"[TWKHelper] starting on 127.0.0.1:18932"}));
   drainMain();
   EXPECT_FALSE(SensorSnapshot::engine);
+}
+
+TEST_F(StartupFixture, StartsTheProcessSampler) {
+  // The sampler is process-wide, so its sources must outlive every test.
+  static FakePlatform samplerPlatform;
+  static EventLoop samplerLoop{1};
+  ProcessReader::shared().configure(
+      ProcessSources{samplerPlatform.commands, samplerPlatform.taskCounters,
+                     samplerPlatform.clock, {}},
+      samplerLoop.makeSerialQueue());
+  env["TWK_APP_GROUP_CONTAINER"] = (dir.path() / "group").string();
+  HelperAppDelegate delegate(environment());
+  ASSERT_TRUE(delegate.applicationDidFinishLaunching());
+  EXPECT_TRUE(ProcessReader::shared().started());
 }
 
 } // namespace

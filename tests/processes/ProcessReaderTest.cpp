@@ -1,6 +1,12 @@
 #include "processes/ProcessReader.h"
 
+#include "processes/Printers.h"
+#include "support/FakePlatform.h"
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 namespace twk {
 namespace {
@@ -40,6 +46,115 @@ TEST(ProcessReaderTest, CategoryRawValues) {
   for (ProcessCategory c : kAllProcessCategories)
     joined += std::string(rawValue(c)) + " ";
   EXPECT_EQ(joined, "cpu gpu memory disk network power ");
+}
+
+} // namespace
+} // namespace twk
+
+namespace twk {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct SamplerFixture : ::testing::Test {
+  SamplerFixture() {
+    platform.clock.set(Time{1000.0});
+    platform.commands.setOutput("/bin/ps", " 30.0 10 100 /bin/busy\n"
+                                           " 10.0 11 300 idle daemon\n"
+                                           "  0.0 12 200 /sbin/init\n");
+    platform.commands.setOutput("/usr/sbin/lsof", "COMMAND PID\n"
+                                                  "daemon 11 TCP\n"
+                                                  "daemon 11 UDP\n"
+                                                  "init 12 TCP\n");
+    for (std::int32_t pid : {10, 11, 12}) {
+      platform.taskCounters.setDisk(pid, 0, 0);
+      platform.taskCounters.setEnergy(pid, 0);
+    }
+  }
+  // Ticks may still be running on the queue: stop it before the reader and
+  // the fakes go.
+  ~SamplerFixture() override { loop.shutdown(); }
+
+  testing::FakePlatform platform;
+  EventLoop loop{2};
+  ProcessReader reader{ProcessSources{platform.commands, platform.taskCounters,
+                                      platform.clock, [] { return 0.5; }},
+                       loop.makeSerialQueue()};
+};
+
+std::vector<std::int32_t> pids(const std::vector<TopProcess> &list) {
+  std::vector<std::int32_t> out;
+  for (const auto &p : list)
+    out.push_back(p.pid);
+  return out;
+}
+
+TEST_F(SamplerFixture, TicksFillTheCategoriesInTurn) {
+  reader.tick();
+  EXPECT_EQ(pids(reader.cached(ProcessCategory::cpu, 10)),
+            (std::vector<std::int32_t>{10, 11, 12}));
+  EXPECT_EQ(reader.cached(ProcessCategory::cpu, 1),
+            (std::vector<TopProcess>{{10, "busy", 30.0}}));
+  EXPECT_EQ(pids(reader.cached(ProcessCategory::memory, 10)),
+            (std::vector<std::int32_t>{11, 12, 10}));
+  EXPECT_EQ(reader.cached(ProcessCategory::gpu, 1),
+            (std::vector<TopProcess>{{10, "busy", 0.375}}));
+  EXPECT_EQ(reader.cached(ProcessCategory::network, 10),
+            (std::vector<TopProcess>{{11, "daemon", 2.0}, {12, "init", 1.0}}));
+  EXPECT_TRUE(reader.cached(ProcessCategory::disk, 10).empty())
+      << "needs two ticks";
+  EXPECT_TRUE(reader.cached(ProcessCategory::power, 10).empty());
+  EXPECT_EQ(platform.commands.callCount("/bin/ps"), 1)
+      << "one listing per tick";
+
+  platform.clock.advance(2.0);
+  platform.taskCounters.setDisk(11, 8000, 0);
+  platform.taskCounters.setDisk(12, 1, 0);
+  reader.tick();
+  EXPECT_EQ(reader.cached(ProcessCategory::disk, 10),
+            (std::vector<TopProcess>{{11, "idle daemon", 4000.0}}));
+  EXPECT_TRUE(reader.cached(ProcessCategory::power, 10).empty())
+      << "an energy source that reports 0 never lists";
+}
+
+TEST_F(SamplerFixture, FailingToolKeepsTheLastRanking) {
+  reader.tick();
+  const auto network = reader.cached(ProcessCategory::network, 10);
+  const auto cpu = reader.cached(ProcessCategory::cpu, 10);
+  platform.commands.setOutput("/usr/sbin/lsof", std::nullopt);
+  platform.commands.setOutput("/bin/ps", std::nullopt);
+  reader.tick();
+  EXPECT_EQ(reader.cached(ProcessCategory::network, 10), network);
+  EXPECT_EQ(reader.cached(ProcessCategory::cpu, 10), cpu);
+  EXPECT_FALSE(network.empty());
+}
+
+TEST_F(SamplerFixture, StartMakesOneTimerWhoeverCalls) {
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 8; ++i)
+    callers.emplace_back([this] { reader.start(); });
+  for (auto &t : callers)
+    t.join();
+  reader.start();
+  EXPECT_TRUE(reader.started());
+
+  // The first tick comes at once; a second timer would tick at once too.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (platform.commands.callCount("/bin/ps") == 0 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(platform.commands.callCount("/bin/ps"), 1);
+  EXPECT_FALSE(reader.cached(ProcessCategory::cpu, 10).empty());
+}
+
+TEST(ProcessReaderTest, UnconfiguredReaderDoesNotStart) {
+  ProcessReader reader;
+  reader.start();
+  EXPECT_FALSE(reader.started());
+  reader.tick();
+  for (ProcessCategory c : kAllProcessCategories)
+    EXPECT_TRUE(reader.cached(c, 10).empty());
 }
 
 } // namespace

@@ -75,4 +75,100 @@ std::string FakeUuidSource::makeUuid() {
   return formatUuid(bytes);
 }
 
+std::optional<std::string>
+FakeCommandRunner::runProcess(const std::string &path,
+                              const std::vector<std::string> &arguments,
+                              double timeout) {
+  std::lock_guard lock(mutex_);
+  calls_.push_back(Call{path, arguments, timeout});
+  auto it = outputs_.find(path);
+  if (it == outputs_.end())
+    return std::nullopt;
+  return it->second;
+}
+
+void FakeCommandRunner::setOutput(const std::string &path,
+                                  std::optional<std::string> output) {
+  std::lock_guard lock(mutex_);
+  outputs_[path] = std::move(output);
+}
+
+std::vector<FakeCommandRunner::Call> FakeCommandRunner::calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+int FakeCommandRunner::callCount(std::string_view path) const {
+  std::lock_guard lock(mutex_);
+  return static_cast<int>(std::count_if(
+      calls_.begin(), calls_.end(), [&](const Call &c) { return c.path == path; }));
+}
+
+std::int32_t FakeTaskCounters::readDiskIO(std::int32_t pid,
+                                          std::uint64_t *bytesRead,
+                                          std::uint64_t *bytesWritten) const {
+  std::lock_guard lock(mutex_);
+  diskReads_.push_back(pid);
+  auto it = disk_.find(pid);
+  if (it == disk_.end())
+    return -1;
+  if (bytesRead)
+    *bytesRead = it->second.first;
+  if (bytesWritten)
+    *bytesWritten = it->second.second;
+  return 0;
+}
+
+std::int32_t FakeTaskCounters::readTaskPower(std::int32_t pid,
+                                             std::uint64_t *energy,
+                                             std::uint64_t *gpu,
+                                             std::uint64_t *user,
+                                             std::uint64_t *system,
+                                             std::uint64_t *wakeups) const {
+  std::lock_guard lock(mutex_);
+  powerReads_.push_back(pid);
+  auto it = energy_.find(pid);
+  if (it == energy_.end())
+    return -1;
+  for (std::uint64_t *zero : {gpu, user, system, wakeups})
+    if (zero)
+      *zero = 0;
+  if (energy)
+    *energy = it->second;
+  return 0;
+}
+
+void FakeTaskCounters::setDisk(std::int32_t pid, std::uint64_t read,
+                               std::uint64_t written) {
+  std::lock_guard lock(mutex_);
+  disk_[pid] = {read, written};
+}
+
+void FakeTaskCounters::setEnergy(std::int32_t pid, std::uint64_t nanojoules) {
+  std::lock_guard lock(mutex_);
+  energy_[pid] = nanojoules;
+}
+
+void FakeTaskCounters::forget(std::int32_t pid) {
+  std::lock_guard lock(mutex_);
+  disk_.erase(pid);
+  energy_.erase(pid);
+}
+
+std::vector<std::int32_t> FakeTaskCounters::diskReads() const {
+  std::lock_guard lock(mutex_);
+  return diskReads_;
+}
+
+std::vector<std::int32_t> FakeTaskCounters::powerReads() const {
+  std::lock_guard lock(mutex_);
+  return powerReads_;
+}
+
+void FakeTaskCounters::clearReads() {
+  std::lock_guard lock(mutex_);
+  diskReads_.clear();
+  powerReads_.clear();
+}
+
 } // namespace twk::testing

@@ -2,11 +2,13 @@
 #pragma once
 
 #include "platform/Clock.h"
+#include "platform/CommandRunner.h"
 #include "platform/Log.h"
 #include "platform/PlatformServices.h"
 #include "platform/PowerSources.h"
 #include "platform/Registry.h"
 #include "platform/TemperatureSensors.h"
+#include "platform/TaskCounters.h"
 #include "platform/linux/RandomUuid.h"
 #include "support/FakeNetwork.h"
 
@@ -95,6 +97,52 @@ public:
   int made = 0;
 };
 
+// Answers each command path with a set output (none: it cannot be started)
+// and records every call.
+class FakeCommandRunner final : public CommandRunner {
+public:
+  struct Call {
+    std::string path;
+    std::vector<std::string> arguments;
+    double timeout = 0;
+  };
+  std::optional<std::string>
+  runProcess(const std::string &path, const std::vector<std::string> &arguments,
+             double timeout) override;
+  void setOutput(const std::string &path, std::optional<std::string> output);
+  std::vector<Call> calls() const;
+  int callCount(std::string_view path) const;
+
+private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::optional<std::string>, std::less<>> outputs_;
+  std::vector<Call> calls_;
+};
+
+// Counters per pid; a pid without counters fails its read. Records the pids
+// asked, per shim.
+class FakeTaskCounters final : public TaskCounters {
+public:
+  std::int32_t readDiskIO(std::int32_t pid, std::uint64_t *bytesRead,
+                          std::uint64_t *bytesWritten) const override;
+  std::int32_t readTaskPower(std::int32_t pid, std::uint64_t *energy,
+                             std::uint64_t *gpu, std::uint64_t *user,
+                             std::uint64_t *system,
+                             std::uint64_t *wakeups) const override;
+  void setDisk(std::int32_t pid, std::uint64_t read, std::uint64_t written);
+  void setEnergy(std::int32_t pid, std::uint64_t nanojoules);
+  void forget(std::int32_t pid);
+  std::vector<std::int32_t> diskReads() const;
+  std::vector<std::int32_t> powerReads() const;
+  void clearReads();
+
+private:
+  mutable std::mutex mutex_;
+  std::map<std::int32_t, std::pair<std::uint64_t, std::uint64_t>> disk_;
+  std::map<std::int32_t, std::uint64_t> energy_;
+  mutable std::vector<std::int32_t> diskReads_, powerReads_;
+};
+
 // One of each fake, wired into PlatformServices.
 struct FakePlatform {
   FakeWallClock clock;
@@ -104,9 +152,11 @@ struct FakePlatform {
   FakeInterfaceAddresses interfaces;
   FakeProxySettings proxySettings;
   FakeHTTPClient http;
-  PlatformServices services{clock,        registry,   powerSources,
+  FakeCommandRunner commands;
+  FakeTaskCounters taskCounters;
+  PlatformServices services{clock,        registry,      powerSources,
                             temperatureSensors, interfaces, proxySettings,
-                            http};
+                            http,         commands,      taskCounters};
 };
 
 } // namespace twk::testing

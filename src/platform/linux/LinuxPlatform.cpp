@@ -18,6 +18,7 @@ std::string envText(const char *name) {
 LinuxPlatform::LinuxPlatform(SystemRoots roots)
     : roots_(std::move(roots)), registry_(roots_), powerSources_(roots_),
       temperatureSensors_(roots_), proxySettings_(processEnv),
+      commands_(roots_, SystemWallClock::instance()), taskCounters_(roots_),
       services_{SystemWallClock::instance(),
                 registry_,
                 powerSources_,
@@ -25,6 +26,8 @@ LinuxPlatform::LinuxPlatform(SystemRoots roots)
                 interfaces_,
                 proxySettings_,
                 http_,
+                commands_,
+                taskCounters_,
                 envText("TWK_IP_SERVICE_URL")} {}
 
 } // namespace twk

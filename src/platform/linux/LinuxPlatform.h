@@ -8,6 +8,8 @@
 #include "platform/linux/LinuxProxySettings.h"
 #include "platform/linux/LinuxRegistry.h"
 #include "platform/linux/LinuxTemperatureSensors.h"
+#include "platform/linux/LinuxCommandRunner.h"
+#include "platform/linux/LinuxTaskCounters.h"
 #include "platform/linux/SystemRoots.h"
 
 namespace twk {
@@ -27,6 +29,8 @@ private:
   LinuxInterfaceAddresses interfaces_;
   LinuxProxySettings proxySettings_;
   CurlHTTPClient http_;
+  LinuxCommandRunner commands_;
+  LinuxTaskCounters taskCounters_;
   PlatformServices services_;
 };
 

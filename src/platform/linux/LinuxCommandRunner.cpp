@@ -1,0 +1,48 @@
+#include "platform/linux/LinuxCommandRunner.h"
+
+#include "platform/linux/RunProcess.h"
+#include "support/Utf8.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace twk {
+namespace {
+
+template <std::size_t N>
+bool isCommand(const std::string &path,
+               const std::vector<std::string> &arguments,
+               std::string_view expectedPath,
+               const std::string_view (&expectedArguments)[N]) {
+  return path == expectedPath &&
+         std::equal(arguments.begin(), arguments.end(),
+                    std::begin(expectedArguments), std::end(expectedArguments));
+}
+
+} // namespace
+
+LinuxCommandRunner::LinuxCommandRunner(SystemRoots roots,
+                                       const WallClock &clock)
+    : processes_(roots, clock), sockets_(roots) {}
+
+LinuxCommandRunner::LinuxCommandRunner(LinuxProcessList processes,
+                                       LinuxSocketList sockets)
+    : processes_(std::move(processes)), sockets_(std::move(sockets)) {}
+
+std::optional<std::string>
+LinuxCommandRunner::runProcess(const std::string &path,
+                               const std::vector<std::string> &arguments,
+                               double timeout) {
+  if (isCommand(path, arguments, kProcessListingPath,
+                kProcessListingArguments)) {
+    std::lock_guard lock(mutex_);
+    return utf8::repair(processes_.listing());
+  }
+  if (isCommand(path, arguments, kSocketListingPath, kSocketListingArguments)) {
+    std::lock_guard lock(mutex_);
+    return utf8::repair(sockets_.listing());
+  }
+  return ::twk::runProcess(path, arguments, timeout);
+}
+
+} // namespace twk

@@ -1,0 +1,31 @@
+// The command runner on Linux. The platform's process-listing tool takes
+// other options and reports lifetime-average CPU, and the open-file tool is
+// not always installed and is slow with many sockets, so their two command
+// lines are answered in-process from /proc in the tools' own line forms;
+// every other command is really run.
+#pragma once
+
+#include "platform/CommandRunner.h"
+#include "platform/linux/LinuxProcessList.h"
+#include "platform/linux/LinuxSocketList.h"
+
+#include <mutex>
+
+namespace twk {
+
+class LinuxCommandRunner final : public CommandRunner {
+public:
+  LinuxCommandRunner(SystemRoots roots, const WallClock &clock);
+  LinuxCommandRunner(LinuxProcessList processes, LinuxSocketList sockets);
+
+  std::optional<std::string>
+  runProcess(const std::string &path, const std::vector<std::string> &arguments,
+             double timeout) override;
+
+private:
+  std::mutex mutex_; // the listings keep state between calls
+  LinuxProcessList processes_;
+  LinuxSocketList sockets_;
+};
+
+} // namespace twk

@@ -1,0 +1,121 @@
+#include "platform/linux/ProcParsers.h"
+
+#include <charconv>
+
+namespace twk {
+namespace {
+
+template <class T> std::optional<T> parseWhole(std::string_view s) {
+  T value{};
+  if (s.empty())
+    return std::nullopt;
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size())
+    return std::nullopt;
+  return value;
+}
+
+// The next field separated by spaces (and, for tables, other blanks).
+std::string_view nextField(std::string_view &s) {
+  auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
+  std::size_t i = 0;
+  while (i < s.size() && isBlank(s[i]))
+    ++i;
+  std::size_t j = i;
+  while (j < s.size() && !isBlank(s[j]))
+    ++j;
+  const auto field = s.substr(i, j - i);
+  s.remove_prefix(j);
+  return field;
+}
+
+} // namespace
+
+std::optional<ProcStat> parseProcStat(std::string_view text) {
+  const auto open = text.find('(');
+  const auto close = text.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos ||
+      close < open)
+    return std::nullopt;
+  ProcStat stat;
+  stat.comm = text.substr(open + 1, close - open - 1);
+  // Fields after the name, counted from the state (field 3 of the file).
+  const struct {
+    int index;
+    std::uint64_t *into;
+  } kWanted[] = {{11, &stat.utime},
+                 {12, &stat.stime},
+                 {19, &stat.starttime},
+                 {21, &stat.rssPages}};
+  std::string_view rest = text.substr(close + 1);
+  int index = 0;
+  for (const auto &wanted : kWanted) {
+    std::string_view field;
+    while (index <= wanted.index) {
+      field = nextField(rest);
+      if (field.empty())
+        return std::nullopt;
+      ++index;
+    }
+    const auto value = parseWhole<std::uint64_t>(field);
+    if (!value)
+      return std::nullopt;
+    *wanted.into = *value;
+  }
+  return stat;
+}
+
+std::optional<ProcIO> parseProcIO(std::string_view text) {
+  std::optional<std::uint64_t> readBytes, writeBytes;
+  while (!text.empty()) {
+    const auto nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos)
+      continue;
+    const auto key = line.substr(0, colon);
+    std::string_view value = line.substr(colon + 1);
+    if (key == "read_bytes")
+      readBytes = parseWhole<std::uint64_t>(nextField(value));
+    else if (key == "write_bytes")
+      writeBytes = parseWhole<std::uint64_t>(nextField(value));
+  }
+  if (!readBytes || !writeBytes)
+    return std::nullopt;
+  return ProcIO{*readBytes, *writeBytes};
+}
+
+std::optional<double> parseUptime(std::string_view text) {
+  return parseWhole<double>(nextField(text));
+}
+
+void appendSocketInodes(std::string_view table, std::vector<std::uint64_t> &out,
+                        int inodeColumn) {
+  bool header = true;
+  while (!table.empty()) {
+    const auto nl = table.find('\n');
+    std::string_view line = table.substr(0, nl);
+    table.remove_prefix(nl == std::string_view::npos ? table.size() : nl + 1);
+    if (header) {
+      header = false;
+      continue;
+    }
+    std::string_view field;
+    for (int i = 0; i <= inodeColumn; ++i)
+      field = nextField(line);
+    if (const auto inode = parseWhole<std::uint64_t>(field);
+        inode && *inode != 0)
+      out.push_back(*inode);
+  }
+}
+
+std::optional<std::uint64_t> socketInode(std::string_view linkTarget) {
+  constexpr std::string_view kPrefix = "socket:[";
+  if (!linkTarget.starts_with(kPrefix) || !linkTarget.ends_with(']'))
+    return std::nullopt;
+  return parseWhole<std::uint64_t>(linkTarget.substr(
+      kPrefix.size(), linkTarget.size() - kPrefix.size() - 1));
+}
+
+} // namespace twk

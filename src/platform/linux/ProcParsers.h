@@ -1,0 +1,47 @@
+// Pure parsers of the procfs files the process stand-ins read: each takes
+// the file's text and returns the values it needs, or nothing when the text
+// does not have the expected shape.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace twk {
+
+// The fields of /proc/PID/stat the listings use. Times are in clock ticks.
+struct ProcStat {
+  std::string_view comm; // a view into the parsed text
+  std::uint64_t utime = 0;
+  std::uint64_t stime = 0;
+  std::uint64_t starttime = 0; // ticks after boot
+  std::uint64_t rssPages = 0;  // resident pages, as statm's second field
+};
+
+// The command name runs from the first "(" to the last ")", so names holding
+// spaces or parentheses are kept whole.
+std::optional<ProcStat> parseProcStat(std::string_view text);
+
+struct ProcIO {
+  std::uint64_t readBytes = 0;
+  std::uint64_t writeBytes = 0;
+};
+
+// "read_bytes" and "write_bytes" of /proc/PID/io; both must be present.
+std::optional<ProcIO> parseProcIO(std::string_view text);
+
+// Seconds since boot, the first field of /proc/uptime.
+std::optional<double> parseUptime(std::string_view text);
+
+// Appends the socket inodes of a /proc/net table: column `inodeColumn`
+// (counted from 0) of every line after the header; entries without a
+// socket, inode 0, are left out. The inode is column 9 of tcp, tcp6, udp,
+// udp6 and netlink, and column 6 of unix.
+void appendSocketInodes(std::string_view table, std::vector<std::uint64_t> &out,
+                        int inodeColumn = 9);
+
+// The inode of an fd link target "socket:[INODE]".
+std::optional<std::uint64_t> socketInode(std::string_view linkTarget);
+
+} // namespace twk

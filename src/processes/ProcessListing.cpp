@@ -1,0 +1,115 @@
+// The process listing and the two rankings read straight from it.
+#include "processes/ProcessReader.h"
+#include "processes/Ranking.h"
+
+#include <charconv>
+#include <limits>
+
+namespace twk {
+namespace {
+
+template <class T> std::optional<T> parseWhole(std::string_view s) {
+  T value{};
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size())
+    return std::nullopt;
+  return value;
+}
+
+// Up to four fields: runs of spaces separate the first three, and the
+// fourth is everything after the space that ended the third, unchanged.
+std::vector<std::string_view> listingFields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  std::size_t i = 0;
+  while (i < line.size() && fields.size() < 3) {
+    const auto space = line.find(' ', i);
+    const auto end = space == std::string_view::npos ? line.size() : space;
+    if (end > i)
+      fields.push_back(line.substr(i, end - i));
+    if (space == std::string_view::npos)
+      return fields;
+    i = space + 1;
+  }
+  if (fields.size() == 3 && i < line.size())
+    fields.push_back(line.substr(i));
+  return fields;
+}
+
+// The part after the last "/", trailing slashes ignored.
+std::string_view lastPathComponent(std::string_view path) {
+  std::string_view trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/')
+    trimmed.remove_suffix(1);
+  if (trimmed == "/")
+    return trimmed;
+  const auto slash = trimmed.rfind('/');
+  return slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1);
+}
+
+} // namespace
+
+std::vector<ProcessReader::PSRow> ProcessReader::psSnapshot() {
+  if (!sources_)
+    return {};
+  const auto text =
+      sources_->commands.runProcess(std::string(kProcessListingPath),
+                                    {std::begin(kProcessListingArguments),
+                                     std::end(kProcessListingArguments)},
+                                    kToolTimeout);
+  if (!text)
+    return {};
+  return parsePSListing(*text);
+}
+
+std::vector<ProcessReader::PSRow>
+ProcessReader::parsePSListing(std::string_view text) {
+  std::vector<PSRow> rows;
+  while (!text.empty()) {
+    const auto nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+    while (!line.empty() && line.front() == ' ')
+      line.remove_prefix(1);
+    if (line.empty())
+      continue;
+    const auto fields = listingFields(line);
+    if (fields.size() != 4)
+      continue;
+    const auto cpu = parseWhole<double>(fields[0]);
+    const auto pid = parseWhole<std::int32_t>(fields[1]);
+    const auto kib = parseWhole<std::uint64_t>(fields[2]);
+    if (!cpu || !pid || !kib)
+      continue;
+    // Beyond any real resident size; such a line is not the tool's.
+    if (*kib > std::numeric_limits<std::uint64_t>::max() / 1024)
+      continue;
+    rows.push_back(PSRow{*pid, std::string(lastPathComponent(fields[3])), *cpu,
+                         *kib * 1024});
+  }
+  return rows;
+}
+
+std::vector<TopProcess> ProcessReader::topCPU(std::size_t count,
+                                              const std::vector<PSRow> &ps) {
+  auto sorted = sortedDescending(ps, [](const PSRow &r) { return r.cpu; });
+  keepFirst(sorted, count);
+  std::vector<TopProcess> out;
+  out.reserve(sorted.size());
+  for (auto &row : sorted)
+    out.push_back(TopProcess{row.pid, std::move(row.name), row.cpu});
+  return out;
+}
+
+std::vector<TopProcess> ProcessReader::topMemory(std::size_t count,
+                                                 const std::vector<PSRow> &ps) {
+  auto sorted = sortedDescending(ps, [](const PSRow &r) { return r.rssBytes; });
+  keepFirst(sorted, count);
+  std::vector<TopProcess> out;
+  out.reserve(sorted.size());
+  for (auto &row : sorted)
+    out.push_back(TopProcess{row.pid, std::move(row.name),
+                             static_cast<double>(row.rssBytes)});
+  return out;
+}
+
+} // namespace twk

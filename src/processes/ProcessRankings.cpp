@@ -1,0 +1,105 @@
+// The rankings read from per-process counters: power and disk as rates
+// against the previous tick, and the GPU shares.
+#include "processes/ProcessReader.h"
+#include "processes/Ranking.h"
+
+#include <algorithm>
+
+namespace twk {
+namespace {
+
+// The busiest processes by CPU: the only ones whose counters are read.
+std::vector<ProcessReader::PSRow>
+candidates(const std::vector<ProcessReader::PSRow> &ps) {
+  auto sorted =
+      sortedDescending(ps, [](const ProcessReader::PSRow &r) { return r.cpu; });
+  keepFirst(sorted, ProcessReader::kCandidateLimit);
+  return sorted;
+}
+
+std::uint64_t rise(std::uint64_t now, std::uint64_t before) {
+  return now >= before ? now - before : 0;
+}
+
+} // namespace
+
+std::pair<std::vector<TopProcess>, std::vector<TopProcess>>
+ProcessReader::samplePowerGpu(const std::vector<PSRow> &ps) {
+  if (!sources_)
+    return {};
+  const auto rows = candidates(ps);
+  const Time now = sources_->clock.now();
+  const double interval = std::max(now - prevEnergyTime_, kMinimumInterval);
+
+  std::unordered_map<std::int32_t, std::uint64_t> energies;
+  std::vector<TopProcess> power;
+  for (const PSRow &row : rows) {
+    std::uint64_t energy = 0;
+    if (sources_->counters.readTaskPower(row.pid, &energy, nullptr, nullptr,
+                                         nullptr, nullptr) != 0)
+      continue;
+    energies[row.pid] = energy;
+    const auto before = prevEnergy_.find(row.pid);
+    if (before == prevEnergy_.end())
+      continue;
+    const double watts = static_cast<double>(rise(energy, before->second)) /
+                         interval / kNanojoulesPerJoule;
+    if (watts > kPowerThreshold)
+      power.push_back(TopProcess{row.pid, row.name, watts});
+  }
+  prevEnergy_ = std::move(energies);
+  prevEnergyTime_ = now;
+
+  const double utilization =
+      sources_->gpuUtilization ? sources_->gpuUtilization() : 0.0;
+  const std::size_t k = std::min(kGPUShareLimit, rows.size());
+  double sum = 0;
+  for (std::size_t i = 0; i < k; ++i)
+    sum += rows[i].cpu;
+  std::vector<TopProcess> gpu;
+  if (sum > 0)
+    for (std::size_t i = 0; i < k; ++i)
+      gpu.push_back(TopProcess{rows[i].pid, rows[i].name,
+                               rows[i].cpu / sum * utilization});
+
+  auto byValue = [](const TopProcess &p) { return p.value; };
+  gpu = sortedDescending(std::move(gpu), byValue);
+  power = sortedDescending(std::move(power), byValue);
+  keepFirst(power, kPowerListLimit);
+  return {std::move(gpu), std::move(power)};
+}
+
+std::vector<TopProcess> ProcessReader::topDisk(std::size_t count,
+                                               const std::vector<PSRow> &ps) {
+  if (!sources_)
+    return {};
+  const auto rows = candidates(ps);
+  const Time now = sources_->clock.now();
+  const double interval = std::max(now - prevDiskTime_, kMinimumInterval);
+
+  std::unordered_map<std::int32_t, DiskCounters> counters;
+  std::vector<TopProcess> list;
+  for (const PSRow &row : rows) {
+    DiskCounters c;
+    if (sources_->counters.readDiskIO(row.pid, &c.r, &c.w) != 0)
+      continue;
+    counters[row.pid] = c;
+    const auto before = prevDisk_.find(row.pid);
+    if (before == prevDisk_.end())
+      continue;
+    const double rate = static_cast<double>(rise(c.r, before->second.r) +
+                                            rise(c.w, before->second.w)) /
+                        interval;
+    if (rate > kDiskThreshold)
+      list.push_back(TopProcess{row.pid, row.name, rate});
+  }
+  prevDisk_ = std::move(counters);
+  prevDiskTime_ = now;
+
+  list = sortedDescending(std::move(list),
+                          [](const TopProcess &p) { return p.value; });
+  keepFirst(list, count);
+  return list;
+}
+
+} // namespace twk

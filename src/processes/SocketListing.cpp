@@ -1,0 +1,109 @@
+// The network ranking: open Internet sockets per process, from the socket
+// listing.
+#include "processes/ProcessReader.h"
+#include "processes/Ranking.h"
+#include "support/Utf8.h"
+
+#include <charconv>
+
+namespace twk {
+namespace {
+
+bool isHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
+         (c >= 'A' && c <= 'F');
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+
+} // namespace
+
+std::vector<TopProcess> ProcessReader::lsofConnections(std::size_t count) {
+  if (!sources_)
+    return {};
+  const auto text = sources_->commands.runProcess(
+      std::string(kSocketListingPath),
+      {std::begin(kSocketListingArguments), std::end(kSocketListingArguments)},
+      kToolTimeout);
+  if (!text)
+    return {};
+  return parseLsofListing(*text, count);
+}
+
+std::vector<TopProcess> ProcessReader::parseLsofListing(std::string_view text,
+                                                        std::size_t count) {
+  struct Counted {
+    std::int32_t pid;
+    double sockets;
+  };
+  // Pids in the order they first appear, so equal counts rank the same way
+  // every time.
+  std::vector<Counted> counts;
+  std::unordered_map<std::int32_t, std::size_t> index;
+  std::unordered_map<std::int32_t, std::string> names;
+
+  while (!text.empty()) {
+    const auto nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+
+    std::string_view fields[2];
+    std::size_t taken = 0;
+    for (std::size_t i = 0; i < line.size() && taken < 2;) {
+      const auto space = line.find(' ', i);
+      const auto end = space == std::string_view::npos ? line.size() : space;
+      if (end > i)
+        fields[taken++] = line.substr(i, end - i);
+      i = end + 1;
+    }
+    if (taken < 2)
+      continue;
+    std::int32_t pid = 0;
+    const auto r = std::from_chars(fields[1].data(),
+                                   fields[1].data() + fields[1].size(), pid);
+    if (r.ec != std::errc() || r.ptr != fields[1].data() + fields[1].size())
+      continue;
+
+    const auto [it, added] = index.try_emplace(pid, counts.size());
+    if (added)
+      counts.push_back(Counted{pid, 0});
+    counts[it->second].sockets += 1;
+    names[pid] = unescapeLsofName(fields[0]);
+  }
+
+  counts = sortedDescending(std::move(counts),
+                            [](const Counted &c) { return c.sockets; });
+  keepFirst(counts, count);
+  std::vector<TopProcess> out;
+  out.reserve(counts.size());
+  for (const Counted &c : counts)
+    out.push_back(TopProcess{c.pid, names[c.pid], c.sockets});
+  return out;
+}
+
+std::string ProcessReader::unescapeLsofName(std::string_view text) {
+  if (text.find("\\x") == std::string_view::npos)
+    return std::string(text);
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x' &&
+        isHexDigit(text[i + 2]) && isHexDigit(text[i + 3])) {
+      bytes.push_back(static_cast<char>(hexValue(text[i + 2]) * 16 +
+                                        hexValue(text[i + 3])));
+      i += 4;
+    } else {
+      bytes.push_back(text[i]);
+      ++i;
+    }
+  }
+  return utf8::repair(bytes);
+}
+
+} // namespace twk

@@ -1,0 +1,19 @@
+// Readable gtest output for the sampler's records.
+#pragma once
+
+#include "processes/ProcessReader.h"
+
+#include <ostream>
+
+namespace twk {
+
+inline void PrintTo(const TopProcess &p, std::ostream *os) {
+  *os << "{" << p.pid << ", \"" << p.name << "\", " << p.value << "}";
+}
+
+inline void PrintTo(const ProcessReader::PSRow &r, std::ostream *os) {
+  *os << "{" << r.pid << ", \"" << r.name << "\", " << r.cpu << ", "
+      << r.rssBytes << "}";
+}
+
+} // namespace twk
