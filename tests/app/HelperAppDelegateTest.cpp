@@ -17,7 +17,11 @@ namespace {
 using namespace testing;
 
 struct StartupFixture : ::testing::Test {
-  ~StartupFixture() override { SensorSnapshot::engine.reset(); }
+  ~StartupFixture() override {
+    SensorSnapshot::engine.reset();
+    // Background work may still use the fakes below.
+    loop.shutdown();
+  }
 
   HelperEnvironment environment() {
     return HelperEnvironment{loop, platform.services, log, defaults, uuids,

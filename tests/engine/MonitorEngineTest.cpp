@@ -21,6 +21,8 @@ using testing::FakePlatform;
 struct EngineFixture : ::testing::Test {
   explicit EngineFixture(double interval = 1.0)
       : defaults(nlohmann::json{{"updateInterval", interval}}), settings(defaults) {}
+  // A pass may still be running on the pool; it uses the fakes below.
+  ~EngineFixture() override { loop.shutdown(); }
 
   std::shared_ptr<MonitorEngine> makeEngine() {
     return MonitorEngine::create(settings, loop, platform.services, log);
