@@ -18,7 +18,9 @@ MonitorEngine::create(SettingsStore &settings, EventLoop &loop,
 MonitorEngine::MonitorEngine(SettingsStore &settings, EventLoop &loop,
                              const PlatformServices &platform, Log &log)
     : snapshot_(SystemSnapshot::makeDefault(platform.clock)),
-      settings_(settings), loop_(loop), platform_(platform), log_(log) {}
+      settings_(settings), loop_(loop), platform_(platform), log_(log),
+      cpuReader_(platform), memoryReader_(platform), networkReader_(platform),
+      diskReader_(platform) {}
 
 void MonitorEngine::start() {
   log_.out("[TWK] engine.start 调用");
@@ -84,9 +86,14 @@ SystemSnapshot MonitorEngine::collectSnapshot() {
 
   // The readers, in this fixed order:
   //  1. CPU usage and core kinds -> s.cpu (remember totalUsage)
+  s.cpu = cpuReader_.sample();
+  cpuUsage = s.cpu.totalUsage;
   //  2. memory                   -> s.memory
+  s.memory = memoryReader_.sample();
   //  3. network throughput       -> s.network
+  s.network = networkReader_.sample();
   //  4. disk throughput          -> s.disk
+  s.disk = diskReader_.sample();
   //  5. GPU                      -> s.gpu utilisation and frequencies
   //                                 (remember utilization)
   //  6. battery                  -> s.battery

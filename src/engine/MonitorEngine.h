@@ -7,6 +7,10 @@
 #include "metrics/Metrics.h"
 #include "platform/EventLoop.h"
 #include "platform/PlatformServices.h"
+#include "readers/CPUReader.h"
+#include "readers/DiskReader.h"
+#include "readers/MemoryReader.h"
+#include "readers/NetworkReader.h"
 #include "settings/SettingsStore.h"
 
 #include <memory>
@@ -57,6 +61,10 @@ private:
   const PlatformServices &platform_;
   Log &log_;
   // The readers, in the order they are constructed.
+  CPUReader cpuReader_;
+  MemoryReader memoryReader_;
+  NetworkReader networkReader_;
+  DiskReader diskReader_;
   ClockReader clockReader_;
   std::unique_ptr<RepeatingTimer> timer_;
   double peakPowerWatts_ = 5.0;

@@ -4,13 +4,21 @@
 #pragma once
 
 #include "platform/Clock.h"
+#include "platform/NetworkInterfaces.h"
+#include "platform/ProcessorCounters.h"
 #include "platform/Registry.h"
+#include "platform/Sysctl.h"
+#include "platform/VMCounters.h"
 
 namespace twk {
 
 struct PlatformServices {
   const WallClock &clock;
   const Registry &registry;
+  const ProcessorCounters &processorCounters;
+  const Sysctl &sysctl;
+  const VMCounters &vmCounters;
+  const NetworkInterfaces &networkInterfaces;
 };
 
 } // namespace twk

@@ -2,7 +2,11 @@
 #pragma once
 
 #include "platform/PlatformServices.h"
+#include "platform/linux/LinuxNetworkInterfaces.h"
+#include "platform/linux/LinuxProcessorCounters.h"
 #include "platform/linux/LinuxRegistry.h"
+#include "platform/linux/LinuxSysctl.h"
+#include "platform/linux/LinuxVMCounters.h"
 #include "platform/linux/SystemRoots.h"
 
 namespace twk {
@@ -17,6 +21,10 @@ public:
 private:
   SystemRoots roots_;
   LinuxRegistry registry_;
+  LinuxProcessorCounters processorCounters_;
+  LinuxSysctl sysctl_;
+  LinuxVMCounters vmCounters_;
+  LinuxNetworkInterfaces networkInterfaces_;
   PlatformServices services_;
 };
 

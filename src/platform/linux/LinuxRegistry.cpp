@@ -1,10 +1,15 @@
 #include "platform/linux/LinuxRegistry.h"
 
+#include "platform/linux/LinuxBlockStorage.h"
+#include "platform/linux/LinuxCoreNodes.h"
+
 namespace twk {
 
 LinuxRegistry::LinuxRegistry(SystemRoots roots) : roots_(std::move(roots)) {
   // Providers of the service classes the readers ask for are installed here,
   // one per class.
+  setProvider("AppleARMPE", coreNodeServices);
+  setProvider("IOBlockStorageDriver", blockStorageDriverServices);
 }
 
 std::optional<std::vector<RegistryEntry>>
