@@ -52,11 +52,14 @@ std::optional<VMStatistics> vmStatisticsFromMeminfo(const MeminfoFields &f,
   return s;
 }
 
-LinuxVMCounters::LinuxVMCounters(const SystemRoots &roots)
+LinuxVMCounters::LinuxVMCounters(const SystemRoots &roots,
+                                 std::uint64_t pageSize)
     : meminfoPath_(roots.procPath("meminfo")),
-      pressurePath_(roots.procPath("pressure/memory")) {
-  const long size = ::sysconf(_SC_PAGESIZE);
-  pageSize_ = size > 0 ? static_cast<std::uint64_t>(size) : 0;
+      pressurePath_(roots.procPath("pressure/memory")), pageSize_(pageSize) {
+  if (pageSize_ == 0) {
+    const long size = ::sysconf(_SC_PAGESIZE);
+    pageSize_ = size > 0 ? static_cast<std::uint64_t>(size) : 0;
+  }
 }
 
 std::optional<MeminfoFields> LinuxVMCounters::readMeminfo() const {

@@ -35,7 +35,9 @@ std::optional<VMStatistics> vmStatisticsFromMeminfo(const MeminfoFields &f,
 
 class LinuxVMCounters final : public VMCounters {
 public:
-  explicit LinuxVMCounters(const SystemRoots &roots);
+  // `pageSize` 0 asks the system for its page size.
+  explicit LinuxVMCounters(const SystemRoots &roots,
+                           std::uint64_t pageSize = 0);
 
   std::uint64_t pageSize() const override { return pageSize_; }
   std::optional<VMStatistics> statistics() const override;
