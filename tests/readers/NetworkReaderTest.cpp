@@ -55,7 +55,7 @@ TEST(NetworkReaderTest, RatesAcrossPasses) {
          std::vector<InterfaceEntry>{
              link("en0", 100, 10), link("en7", 200, 20),
              link("bridge0", 1000, 1000), link("lo0", 5000, 5000),
-             link("utun3", 7, 7), link("En1", 9, 9),
+             link("utun3", 7, 7), link("eth0", 4000, 4000), link("En1", 9, 9),
              InterfaceEntry{"en0", AddressFamily::ipv4, LinkStatistics{1, 1}},
              InterfaceEntry{"en0", std::nullopt, LinkStatistics{1, 1}},
              InterfaceEntry{"en2", AddressFamily::link, std::nullopt}},
