@@ -136,11 +136,8 @@ int main(int argc, char **argv) {
               readersMs, median(partRounds[0]) * 1e3,
               median(partRounds[1]) * 1e3, median(partRounds[2]) * 1e3,
               median(partRounds[3]) * 1e3);
-  std::printf(
-      "  bare reads     %.4f ms  (%zu bytes per pass)\n", bareMs,
-      static_cast<std::size_t>(bytes) /
-          (static_cast<std::size_t>(passes) * static_cast<std::size_t>(rounds) +
-           50));
+  std::printf("  bare reads     %.4f ms  (%zu bytes per pass)\n", bareMs,
+              bare.pass());
   std::printf("  ratio          %.2fx  (target <= 2x)\n", readersMs / bareMs);
   return 0;
 }
