@@ -177,8 +177,9 @@ TEST(LinuxFixturesTest, CoreNodesCarryNamesAndKnownClusterTypes) {
   EXPECT_EQ(*nodes[1].property("cluster-type"), RegistryValue::bytes("P"));
 
   // Equal capacities tell nothing: no cluster type at all.
-  for (const RegistryEntry &node :
-       coreNodeServices(fixtureRoots("homogeneous-vm")).front().children) {
+  const auto vm = coreNodeServices(fixtureRoots("homogeneous-vm"));
+  ASSERT_EQ(vm.size(), 1u);
+  for (const RegistryEntry &node : vm.front().children) {
     EXPECT_TRUE(node.property("name")) << node.name;
     EXPECT_FALSE(node.property("cluster-type")) << node.name;
   }
