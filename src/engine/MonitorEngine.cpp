@@ -19,7 +19,8 @@ MonitorEngine::MonitorEngine(SettingsStore &settings, EventLoop &loop,
                              const PlatformServices &platform, Log &log)
     : snapshot_(SystemSnapshot::makeDefault(platform.clock)),
       settings_(settings), loop_(loop), platform_(platform), log_(log),
-      gpuReader_(platform.registry),
+      cpuReader_(platform), memoryReader_(platform), networkReader_(platform),
+      diskReader_(platform), gpuReader_(platform.registry),
       batteryReader_(platform.powerSources, platform.registry),
       ipReader_(
           platform.interfaces, platform.proxySettings, platform.http,
@@ -94,9 +95,14 @@ SystemSnapshot MonitorEngine::collectSnapshot() {
 
   // The readers, in this fixed order:
   //  1. CPU usage and core kinds -> s.cpu (remember totalUsage)
+  s.cpu = cpuReader_.sample();
+  cpuUsage = s.cpu.totalUsage;
   //  2. memory                   -> s.memory
+  s.memory = memoryReader_.sample();
   //  3. network throughput       -> s.network
+  s.network = networkReader_.sample();
   //  4. disk throughput          -> s.disk
+  s.disk = diskReader_.sample();
   //  5. GPU                      -> s.gpu utilisation and frequencies
   //                                 (remember utilization)
   {

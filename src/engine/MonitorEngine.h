@@ -7,6 +7,10 @@
 #include "metrics/Metrics.h"
 #include "platform/EventLoop.h"
 #include "platform/PlatformServices.h"
+#include "readers/CPUReader.h"
+#include "readers/DiskReader.h"
+#include "readers/MemoryReader.h"
+#include "readers/NetworkReader.h"
 #include "readers/BatteryReader.h"
 #include "readers/GPUReader.h"
 #include "readers/TemperatureReader.h"
@@ -61,6 +65,10 @@ private:
   const PlatformServices &platform_;
   Log &log_;
   // The readers, in the order they are constructed.
+  CPUReader cpuReader_;
+  MemoryReader memoryReader_;
+  NetworkReader networkReader_;
+  DiskReader diskReader_;
   GPUReader gpuReader_;
   BatteryReader batteryReader_;
   ClockReader clockReader_;

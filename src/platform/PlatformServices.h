@@ -7,11 +7,15 @@
 #include "platform/CommandRunner.h"
 #include "platform/HTTPClient.h"
 #include "platform/InterfaceAddresses.h"
+#include "platform/NetworkInterfaces.h"
 #include "platform/PowerSources.h"
+#include "platform/ProcessorCounters.h"
 #include "platform/ProxySettings.h"
 #include "platform/Registry.h"
+#include "platform/Sysctl.h"
 #include "platform/TaskCounters.h"
 #include "platform/TemperatureSensors.h"
+#include "platform/VMCounters.h"
 
 #include <string>
 
@@ -20,6 +24,10 @@ namespace twk {
 struct PlatformServices {
   const WallClock &clock;
   const Registry &registry;
+  const ProcessorCounters &processorCounters;
+  const Sysctl &sysctl;
+  const VMCounters &vmCounters;
+  const NetworkInterfaces &networkInterfaces;
   const PowerSources &powerSources;
   const TemperatureSensors &temperatureSensors;
   const InterfaceAddressSource &interfaces;

@@ -117,6 +117,41 @@ TEST_F(EngineFixture, MachineWithoutGpuBatteryOrSensorsKeepsDefaults) {
   EXPECT_TRUE(log.systemLines().empty());
 }
 
+TEST_F(EngineFixture, PassPlacesTheBasicReadersAndLoadFollowsTheCPU) {
+  platform.sysctl.integers["hw.memsize"] = 1 << 30;
+  platform.vmCounters.pageSizeBytes = 4096;
+  platform.vmCounters.stats = VMStatistics{.active = 100, .wired = 20};
+  platform.processorCounters.ticks =
+      std::vector<CPUTicks>{{100, 0, 100, 0}, {100, 0, 100, 0}};
+  platform.networkInterfaces.list = std::vector<InterfaceEntry>{
+      {"en0", AddressFamily::link, LinkStatistics{1000, 400}}};
+  RegistryEntry disk;
+  disk.properties.emplace("Statistics",
+                          RegistryDictionary{{"Bytes (Read)", 5000}});
+  platform.registry.set("IOBlockStorageDriver", {disk});
+  auto engine = makeEngine();
+  engine->collectSnapshot();
+
+  // One second later: the first processor fully busy, the second at 40 %.
+  platform.processorCounters.ticks =
+      std::vector<CPUTicks>{{200, 0, 100, 0}, {140, 0, 160, 0}};
+  platform.networkInterfaces.list = std::vector<InterfaceEntry>{
+      {"en0", AddressFamily::link, LinkStatistics{3000, 500}}};
+  disk.properties["Statistics"] = RegistryDictionary{{"Bytes (Read)", 9000}};
+  platform.registry.set("IOBlockStorageDriver", {disk});
+  platform.clock.advance(1.0);
+  const SystemSnapshot s = engine->collectSnapshot();
+
+  EXPECT_EQ(s.cpu.perCoreUsage, (std::vector<double>{1.0, 0.4}));
+  EXPECT_DOUBLE_EQ(s.cpu.totalUsage, 0.7);
+  EXPECT_DOUBLE_EQ(s.load.value, 0.7);
+  EXPECT_EQ(s.memory.totalBytes, 1u << 30);
+  EXPECT_EQ(s.memory.usedBytes, 120u * 4096);
+  EXPECT_EQ(s.network.downloadBytesPerSecond, 2000.0);
+  EXPECT_EQ(s.network.totalUploaded, 500u);
+  EXPECT_EQ(s.disk.readBytesPerSecond, 4000.0);
+}
+
 TEST_F(EngineFixture, StartLogsAndBeginsAtTheNextWholeSecond) {
   // 0.9 s past a whole second: the first pass comes about 0.1 s later.
   platform.clock.set(Time{1734441234.9});
@@ -164,9 +199,10 @@ struct ShortIntervalEngine : EngineFixture {
 
 TEST_F(ShortIntervalEngine, SlowPassesNeverOverlapAndPublishInOrder) {
   platform.clock.set(Time{500.999});
-  // Every clock reading takes 15 ms, so a pass (two readings) outlasts the
+  // Every clock reading takes 6 ms, so a pass (five readings: the
+  // snapshot's two, the clock slot, the network and disk rates) outlasts the
   // 20 ms interval and firings come while a pass is running.
-  platform.clock.readDelay = 15ms;
+  platform.clock.readDelay = 6ms;
   auto engine = makeEngine();
   engine->start();
   std::vector<double> published;

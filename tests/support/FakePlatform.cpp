@@ -43,6 +43,32 @@ void FakeRegistry::set(std::string className, std::vector<RegistryEntry> service
   classes_[std::move(className)] = std::move(services);
 }
 
+std::optional<std::string> FakeSysctl::string(std::string_view name) const {
+  asked.emplace_back(name);
+  auto it = strings.find(name);
+  if (it == strings.end())
+    return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::int64_t> FakeSysctl::integer(std::string_view name) const {
+  asked.emplace_back(name);
+  auto it = integers.find(name);
+  if (it == integers.end())
+    return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::int32_t> FakeVMCounters::pressureLevel() const {
+  ++pressureLookups;
+  return pressure;
+}
+
+std::optional<SwapUsage> FakeVMCounters::swapUsage() const {
+  ++swapLookups;
+  return swap;
+}
+
 void FakeLog::out(std::string_view line) {
   std::lock_guard lock(mutex_);
   out_.emplace_back(line);

@@ -76,6 +76,53 @@ public:
   std::optional<std::vector<SensorReading>> services;
 };
 
+// Tick counters as the test sets them; nothing makes the read fail.
+class FakeProcessorCounters final : public ProcessorCounters {
+public:
+  std::optional<std::vector<CPUTicks>> processorTicks() const override {
+    return ticks;
+  }
+  std::optional<std::vector<CPUTicks>> ticks;
+};
+
+// Sysctl values by name; a name not set is unknown. Records every name
+// asked, in order.
+class FakeSysctl final : public Sysctl {
+public:
+  std::optional<std::string> string(std::string_view name) const override;
+  std::optional<std::int64_t> integer(std::string_view name) const override;
+
+  std::map<std::string, std::string, std::less<>> strings;
+  std::map<std::string, std::int64_t, std::less<>> integers;
+  mutable std::vector<std::string> asked;
+};
+
+// VM figures as the test sets them (all absent at first); counts the
+// pressure and swap lookups.
+class FakeVMCounters final : public VMCounters {
+public:
+  std::uint64_t pageSize() const override { return pageSizeBytes; }
+  std::optional<VMStatistics> statistics() const override { return stats; }
+  std::optional<std::int32_t> pressureLevel() const override;
+  std::optional<SwapUsage> swapUsage() const override;
+
+  std::uint64_t pageSizeBytes = 0;
+  std::optional<VMStatistics> stats;
+  std::optional<std::int32_t> pressure;
+  std::optional<SwapUsage> swap;
+  mutable int pressureLookups = 0;
+  mutable int swapLookups = 0;
+};
+
+// An interface list as the test sets it; nothing makes the read fail.
+class FakeNetworkInterfaces final : public NetworkInterfaces {
+public:
+  std::optional<std::vector<InterfaceEntry>> entries() const override {
+    return list;
+  }
+  std::optional<std::vector<InterfaceEntry>> list;
+};
+
 // Records every line, per stream.
 class FakeLog final : public Log {
 public:
@@ -147,6 +194,10 @@ private:
 struct FakePlatform {
   FakeWallClock clock;
   FakeRegistry registry;
+  FakeProcessorCounters processorCounters;
+  FakeSysctl sysctl;
+  FakeVMCounters vmCounters;
+  FakeNetworkInterfaces networkInterfaces;
   FakePowerSources powerSources;
   FakeTemperatureSensors temperatureSensors;
   FakeInterfaceAddresses interfaces;
@@ -154,9 +205,11 @@ struct FakePlatform {
   FakeHTTPClient http;
   FakeCommandRunner commands;
   FakeTaskCounters taskCounters;
-  PlatformServices services{clock,        registry,      powerSources,
-                            temperatureSensors, interfaces, proxySettings,
-                            http,         commands,      taskCounters};
+  PlatformServices services{clock,        registry,      processorCounters,
+                            sysctl,       vmCounters,    networkInterfaces,
+                            powerSources, temperatureSensors, interfaces,
+                            proxySettings, http,         commands,
+                            taskCounters};
 };
 
 } // namespace twk::testing

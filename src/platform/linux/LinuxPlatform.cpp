@@ -16,11 +16,17 @@ std::string envText(const char *name) {
 } // namespace
 
 LinuxPlatform::LinuxPlatform(SystemRoots roots)
-    : roots_(std::move(roots)), registry_(roots_), powerSources_(roots_),
-      temperatureSensors_(roots_), proxySettings_(processEnv),
+    : roots_(std::move(roots)), registry_(roots_), processorCounters_(roots_),
+      sysctl_(roots_), vmCounters_(roots_), networkInterfaces_(roots_),
+      powerSources_(roots_), temperatureSensors_(roots_),
+      proxySettings_(processEnv),
       commands_(roots_, SystemWallClock::instance()), taskCounters_(roots_),
       services_{SystemWallClock::instance(),
                 registry_,
+                processorCounters_,
+                sysctl_,
+                vmCounters_,
+                networkInterfaces_,
                 powerSources_,
                 temperatureSensors_,
                 interfaces_,

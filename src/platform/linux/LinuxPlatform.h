@@ -10,6 +10,10 @@
 #include "platform/linux/LinuxTemperatureSensors.h"
 #include "platform/linux/LinuxCommandRunner.h"
 #include "platform/linux/LinuxTaskCounters.h"
+#include "platform/linux/LinuxNetworkInterfaces.h"
+#include "platform/linux/LinuxProcessorCounters.h"
+#include "platform/linux/LinuxSysctl.h"
+#include "platform/linux/LinuxVMCounters.h"
 #include "platform/linux/SystemRoots.h"
 
 namespace twk {
@@ -24,6 +28,10 @@ public:
 private:
   SystemRoots roots_;
   LinuxRegistry registry_;
+  LinuxProcessorCounters processorCounters_;
+  LinuxSysctl sysctl_;
+  LinuxVMCounters vmCounters_;
+  LinuxNetworkInterfaces networkInterfaces_;
   LinuxPowerSources powerSources_;
   LinuxTemperatureSensors temperatureSensors_;
   LinuxInterfaceAddresses interfaces_;

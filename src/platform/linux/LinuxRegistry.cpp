@@ -2,6 +2,8 @@
 
 #include "platform/linux/LinuxAcceleratorProvider.h"
 #include "platform/linux/LinuxSmartBatteryProvider.h"
+#include "platform/linux/LinuxBlockStorage.h"
+#include "platform/linux/LinuxCoreNodes.h"
 
 namespace twk {
 
@@ -10,6 +12,8 @@ LinuxRegistry::LinuxRegistry(SystemRoots roots) : roots_(std::move(roots)) {
   // one per class.
   setProvider("IOAccelerator", acceleratorServices);
   setProvider("AppleSmartBattery", smartBatteryServices);
+  setProvider("AppleARMPE", coreNodeServices);
+  setProvider("IOBlockStorageDriver", blockStorageDriverServices);
 }
 
 std::optional<std::vector<RegistryEntry>>

@@ -1,0 +1,28 @@
+// The kernel's per-processor tick counters: cumulative time each logical
+// processor spent busy in user mode, in the kernel, idle, and in user mode
+// at lowered priority.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace twk {
+
+struct CPUTicks {
+  std::uint64_t user = 0;
+  std::uint64_t system = 0;
+  std::uint64_t idle = 0;
+  std::uint64_t nice = 0;
+  bool operator==(const CPUTicks &) const = default;
+};
+
+class ProcessorCounters {
+public:
+  virtual ~ProcessorCounters() = default;
+  // One record per logical processor in the platform's order; nothing when
+  // the counters cannot be read.
+  virtual std::optional<std::vector<CPUTicks>> processorTicks() const = 0;
+};
+
+} // namespace twk

@@ -1,0 +1,24 @@
+// Sysctl values by name, answered from procfs and sysfs:
+// "hw.memsize" from MemTotal; "hw.nperflevels" and "hw.perflevelN.name" /
+// ".physicalcpu" from the processor topology on machines whose core kinds
+// can be told apart (level 0 "Performance", level 1 "Efficiency"). Every
+// other name is unknown here.
+#pragma once
+
+#include "platform/Sysctl.h"
+#include "platform/linux/SystemRoots.h"
+
+namespace twk {
+
+class LinuxSysctl final : public Sysctl {
+public:
+  explicit LinuxSysctl(SystemRoots roots);
+
+  std::optional<std::string> string(std::string_view name) const override;
+  std::optional<std::int64_t> integer(std::string_view name) const override;
+
+private:
+  SystemRoots roots_;
+};
+
+} // namespace twk

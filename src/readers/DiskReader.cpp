@@ -1,0 +1,52 @@
+#include "readers/DiskReader.h"
+
+#include "readers/CounterRate.h"
+
+namespace twk {
+namespace {
+
+std::uint64_t counterIn(const RegistryDictionary &statistics,
+                        std::string_view key) {
+  auto it = statistics.find(key);
+  if (it == statistics.end())
+    return 0;
+  return it->second.asUInt64().value_or(0);
+}
+
+} // namespace
+
+DiskReader::DiskReader(const PlatformServices &platform)
+    : registry_(platform.registry), clock_(platform.clock) {}
+
+DiskReader::Counters DiskReader::readCounters() const {
+  Counters sum;
+  const auto drivers = registry_.matchingServices("IOBlockStorageDriver");
+  if (!drivers)
+    return sum;
+  for (const RegistryEntry &driver : *drivers) {
+    const RegistryValue *value = driver.property("Statistics");
+    const RegistryDictionary *statistics =
+        value ? value->asDictionary() : nullptr;
+    if (!statistics)
+      continue;
+    sum.read += counterIn(*statistics, "Bytes (Read)");
+    sum.written += counterIn(*statistics, "Bytes (Write)");
+  }
+  return sum;
+}
+
+DiskMetrics DiskReader::sample() {
+  const Counters current = readCounters();
+  const Time now = clock_.now();
+  DiskMetrics m;
+  if (previous_) {
+    const double dt = now - previous_->time;
+    m.readBytesPerSecond = counterRate(previous_->read, current.read, dt);
+    m.writeBytesPerSecond =
+        counterRate(previous_->written, current.written, dt);
+  }
+  previous_ = Previous{current.read, current.written, now};
+  return m;
+}
+
+} // namespace twk

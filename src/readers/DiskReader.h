@@ -1,0 +1,42 @@
+// Disk read and write rates, summed over every block-storage driver in the
+// registry.
+#pragma once
+
+#include "metrics/Metrics.h"
+#include "metrics/Time.h"
+#include "platform/PlatformServices.h"
+
+#include <cstdint>
+#include <optional>
+
+namespace twk {
+
+class DiskReader {
+public:
+  explicit DiskReader(const PlatformServices &platform);
+
+  // Rates over the wall-clock time since the previous sample (0 on the
+  // first). Never fails.
+  DiskMetrics sample();
+
+private:
+  struct Counters {
+    std::uint64_t read = 0;
+    std::uint64_t written = 0;
+  };
+  struct Previous {
+    std::uint64_t read = 0;
+    std::uint64_t written = 0;
+    Time time;
+  };
+
+  // Bytes read and written, summed over the drivers' "Statistics"; (0, 0)
+  // when the drivers cannot be looked up.
+  Counters readCounters() const;
+
+  const Registry &registry_;
+  const WallClock &clock_;
+  std::optional<Previous> previous_;
+};
+
+} // namespace twk
