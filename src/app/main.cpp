@@ -3,6 +3,7 @@
 #include "app/SensorSnapshot.h"
 #include "platform/JsonFileDefaults.h"
 #include "platform/linux/LinuxPlatform.h"
+#include "platform/linux/LoopbackSocket.h"
 
 #include <asio/signal_set.hpp>
 
@@ -12,6 +13,8 @@
 int main() {
   // A peer that hangs up must never end the helper.
   std::signal(SIGPIPE, SIG_IGN);
+  // Room for the HTTP server's connection bound and everything else.
+  twk::raiseOpenFileLimit();
 
   twk::EventLoop loop;
   twk::LinuxPlatform platform;
@@ -19,9 +22,13 @@ int main() {
   twk::JsonFileDefaults defaults(twk::JsonFileDefaults::defaultPath());
   twk::RandomUuidSource uuids;
 
-  twk::HelperAppDelegate delegate(twk::HelperEnvironment{
-      loop, platform.services(), log, defaults, uuids,
-      [](const char *name) -> const char * { return std::getenv(name); }});
+  const twk::GetEnv getEnv = [](const char *name) -> const char * {
+    return std::getenv(name);
+  };
+  twk::HelperEnvironment environment{loop,  platform.services(), log,
+                                     defaults, uuids,            getEnv};
+  environment.port = twk::httpPortFromEnvironment(getEnv);
+  twk::HelperAppDelegate delegate(std::move(environment));
 
   asio::signal_set stopSignals(loop.mainContext(), SIGINT, SIGTERM);
   stopSignals.async_wait([&loop](const asio::error_code &, int) { loop.stopMain(); });
