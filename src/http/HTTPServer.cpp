@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <set>
 
 namespace twk {
 namespace {
@@ -146,6 +147,10 @@ struct HTTPServer::Listener : std::enable_shared_from_this<Listener> {
   std::array<char, kMaxRequestBytes> readBuffer;
   std::unique_ptr<HandlerPool> pool;
   std::atomic<std::size_t> open{0};
+  // Every connection alive, so stopping can close those whose handler is
+  // still running. Touched on the I/O thread, or under the stop lock once
+  // that thread has ended.
+  std::set<Connection *> live;
   std::atomic<std::uint64_t> acceptFailures{0};
   // Set when the server goes away; guards posting to the I/O thread.
   std::mutex stopLock;
@@ -160,10 +165,16 @@ public:
   Connection(std::shared_ptr<HTTPServer::Listener> server,
              asio::ip::tcp::socket socket)
       : server_(std::move(server)), socket_(std::move(socket)),
-        deadline_(server_->io) {}
-  ~Connection() { close(); }
+        deadline_(server_->io) {
+    server_->live.insert(this);
+  }
+  ~Connection() {
+    close();
+    server_->live.erase(this);
+  }
 
   void start();
+  void close();
 
 private:
   void armDeadline(std::chrono::milliseconds after);
@@ -171,7 +182,6 @@ private:
   void onReadable(const asio::error_code &waitError);
   void runHandler(const HTTPServer::Route &route);
   void send(std::string response);
-  void close();
 
   // Declared first so it is destroyed last: the socket and the timer
   // belong to the server's io_context.
@@ -367,9 +377,13 @@ HTTPServer::~HTTPServer() {
     if (ioThread_.joinable())
       ioThread_.join();
     // Destroys the pending handlers and with them the connections they
-    // own; then the queued handler jobs, which own connections too.
+    // own; then the queued handler jobs, which own connections too. What
+    // is left belongs to running handlers: close it under their feet (they
+    // no longer touch their connection).
     listener_->io.shutdown();
     listener_->pool.reset();
+    for (Connection *connection : listener_->live)
+      connection->close();
   }
   listener_.reset();
 }
