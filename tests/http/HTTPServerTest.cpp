@@ -426,12 +426,12 @@ TEST_F(ServerFixture, StoppingWithAHandlerStillRunningClosesItsConnection) {
 
 TEST(TokensMatchTest, ExactComparison) {
   const struct {
-    std::string_view presented;
+    std::string presented;
     bool matches;
   } kCases[] = {
-      {kToken, true},
+      {std::string(kToken), true},
       {"", false},
-      {kToken.substr(0, kToken.size() - 1), false},
+      {std::string(kToken.substr(0, kToken.size() - 1)), false},
       {std::string(kToken) + "0", false},
       {"4F2504E0-4F89-11D3-9A0C-0305E82C3301", false},
       {"3F2504E0-4F89-11D3-9A0C-0305E82C3302", false},
