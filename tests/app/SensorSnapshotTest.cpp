@@ -176,7 +176,9 @@ TEST_F(SnapshotFixture, HandlerGivesTheNotStartedBodyWhenTheMainLoopIsGone) {
   std::optional<std::string> body;
   {
     auto gone = std::make_unique<EventLoop>(1);
-    std::thread waiter([&] { body = SensorSnapshot::snapshotHandler(*gone); });
+    EventLoop &loopThatGoes = *gone;
+    std::thread waiter(
+        [&] { body = SensorSnapshot::snapshotHandler(loopThatGoes); });
     std::this_thread::sleep_for(20ms);
     gone.reset(); // its main loop never ran
     waiter.join();

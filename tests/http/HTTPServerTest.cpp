@@ -305,6 +305,7 @@ TEST_F(ServerFixture, SlowReaderIsClosedAtTheWriteDeadline) {
   reader.setReceiveBuffer(4096);
   ASSERT_TRUE(reader.connect(port));
   ASSERT_TRUE(reader.send(request("GET", "/big")));
+  ASSERT_TRUE(eventually([&] { return log.systemLines().size() == 2; }));
   // 32 MiB never fit the socket buffers of a peer that reads nothing.
   EXPECT_TRUE(eventually([&] { return server->openConnections() == 0; }));
   const auto partial = reader.readToEnd();
