@@ -5,17 +5,20 @@
 #include "platform/linux/LoopbackSocket.h"
 #include "support/Utf8.h"
 
+#include <asio/dispatch.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <asio/write.hpp>
 
-#include <array>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 
 namespace twk {
 namespace {
@@ -29,7 +32,8 @@ constexpr std::string_view kTokenHeader = "X-TWK-Token: ";
 // An io_context whose pending handlers can be destroyed before the object
 // itself: they may own connections that own the listener.
 struct IoContext : asio::io_context {
-  IoContext() : asio::io_context(1) {}
+  explicit IoContext(std::size_t threads)
+      : asio::io_context(static_cast<int>(threads)) {}
   using asio::io_context::shutdown;
 };
 
@@ -140,36 +144,41 @@ struct HTTPServer::Listener : std::enable_shared_from_this<Listener> {
   Log &log;
   const Options options;
   const std::map<std::string, Route> routes;
-  IoContext io;
-  asio::ip::tcp::acceptor acceptor{io};
-  asio::steady_timer backoff{io};
-  // Reads happen on the one I/O thread, so one buffer serves them all.
-  std::array<char, kMaxRequestBytes> readBuffer;
+  IoContext io{std::max<std::size_t>(1, options.ioThreads)};
+  // The listener's own serial queue: accepting and pausing.
+  asio::strand<asio::io_context::executor_type> acceptQueue{io.get_executor()};
+  asio::ip::tcp::acceptor acceptor{acceptQueue};
+  asio::steady_timer backoff{acceptQueue};
   std::unique_ptr<HandlerPool> pool;
   std::atomic<std::size_t> open{0};
   // Every connection alive, so stopping can close those whose handler is
-  // still running. Touched on the I/O thread, or under the stop lock once
-  // that thread has ended.
+  // still running.
+  std::mutex liveLock;
   std::set<Connection *> live;
   std::atomic<std::uint64_t> acceptFailures{0};
-  // Set when the server goes away; guards posting to the I/O thread.
-  std::mutex stopLock;
+  // Set when the server goes away. Handler threads hold it shared while
+  // they write; teardown holds it alone.
+  std::shared_mutex stopLock;
   bool stopped = false;
 };
 
 // One accepted connection: one read, at most one response, then closed.
-// Its socket and timer are touched on the I/O thread only, or, once the
-// server has stopped, under the listener's stop lock.
+// Its steps run on its own serial queue (the socket's strand), except that
+// a handler's thread, which has the connection to itself from the read
+// until the response, writes the response directly when the socket takes
+// it whole.
 class HTTPServer::Connection : public std::enable_shared_from_this<Connection> {
 public:
   Connection(std::shared_ptr<HTTPServer::Listener> server,
              asio::ip::tcp::socket socket)
       : server_(std::move(server)), socket_(std::move(socket)),
-        deadline_(server_->io) {
+        deadline_(socket_.get_executor()) {
+    std::lock_guard lock(server_->liveLock);
     server_->live.insert(this);
   }
   ~Connection() {
     close();
+    std::lock_guard lock(server_->liveLock);
     server_->live.erase(this);
   }
 
@@ -178,10 +187,10 @@ public:
 
 private:
   void armDeadline(std::chrono::milliseconds after);
-  void waitForRequest();
-  void onReadable(const asio::error_code &waitError);
+  void readRequest(const asio::error_code &waitError);
   void runHandler(const HTTPServer::Route &route);
-  void send(std::string response);
+  void respond(std::string response);
+  void finishAsync(std::string response, std::size_t sent);
 
   // Declared first so it is destroyed last: the socket and the timer
   // belong to the server's io_context.
@@ -189,13 +198,19 @@ private:
   asio::ip::tcp::socket socket_;
   asio::steady_timer deadline_;
   std::string response_;
+  // Strand only: the deadline applies while reading or writing, not while
+  // the handler runs.
+  bool reading_ = false;
+  bool writing_ = false;
+  bool waited_ = false;
   bool closed_ = false;
 };
 
 void HTTPServer::Connection::start() {
   server_->log.system("[TWKHelper] connection received");
-  armDeadline(server_->options.readTimeout);
-  waitForRequest();
+  reading_ = true;
+  // The request has usually arrived by now: try it before waiting.
+  readRequest({});
 }
 
 void HTTPServer::Connection::armDeadline(std::chrono::milliseconds after) {
@@ -204,34 +219,41 @@ void HTTPServer::Connection::armDeadline(std::chrono::milliseconds after) {
   deadline_.async_wait([weak](const asio::error_code &error) {
     if (error)
       return;
-    // Closing cancels the pending wait, read or write.
-    if (auto self = weak.lock())
+    // Closing cancels the pending wait or write.
+    if (auto self = weak.lock(); self && (self->reading_ || self->writing_))
       self->close();
   });
 }
 
-void HTTPServer::Connection::waitForRequest() {
-  socket_.async_wait(asio::ip::tcp::socket::wait_read,
-                     [self = shared_from_this()](const asio::error_code &e) {
-                       self->onReadable(e);
-                     });
-}
-
-void HTTPServer::Connection::onReadable(const asio::error_code &waitError) {
+void HTTPServer::Connection::readRequest(const asio::error_code &waitError) {
   auto &server = *server_;
   asio::error_code error = waitError;
   std::size_t count = 0;
+  // Only now, with bytes waiting: a silent connection holds no buffer.
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kMaxRequestBytes);
   if (!error && !closed_) {
-    count = socket_.read_some(asio::buffer(server.readBuffer), error);
+    count =
+        socket_.read_some(asio::buffer(buffer.get(), kMaxRequestBytes), error);
     if (error == asio::error::would_block) {
-      waitForRequest();
+      // From here on the connection's own queue runs its steps, with the
+      // read deadline counting from the first wait.
+      if (!waited_) {
+        waited_ = true;
+        armDeadline(server_->options.readTimeout);
+      }
+      socket_.async_wait(
+          asio::ip::tcp::socket::wait_read,
+          [self = shared_from_this()](const asio::error_code &e) {
+            self->readRequest(e);
+          });
       return;
     }
   }
+  reading_ = false;
   deadline_.cancel();
   server.log.system("[TWKHelper] data received: " + std::to_string(count) +
                     " bytes");
-  const std::string_view text(server.readBuffer.data(), count);
+  const std::string_view text(buffer.get(), count);
   if (error || closed_ || count == 0 || !utf8::isValid(text)) {
     close();
     return;
@@ -239,13 +261,13 @@ void HTTPServer::Connection::onReadable(const asio::error_code &waitError) {
 
   auto route = server.routes.find(std::string(requestPath(text)));
   if (route == server.routes.end()) {
-    send(std::string(kNotFoundResponse));
+    respond(std::string(kNotFoundResponse));
     return;
   }
   if (const auto &expected = route->second.expectedToken) {
     const auto token = presentedToken(text);
     if (!token || !tokensMatch(*token, *expected)) {
-      send(std::string(kForbiddenResponse));
+      respond(std::string(kForbiddenResponse));
       return;
     }
   }
@@ -261,30 +283,54 @@ void HTTPServer::Connection::runHandler(const HTTPServer::Route &route) {
     // Declared before the lock, so the listener (and its lock) outlives
     // the lock's release.
     const auto server = self->server_;
-    std::lock_guard lock(server->stopLock);
+    std::shared_lock lock(server->stopLock);
     if (server->stopped) {
-      // The I/O thread is gone: close the connection here, where it cannot
-      // race the server's teardown.
+      // The I/O threads are gone: close the connection here, where it
+      // cannot race the server's teardown.
       self.reset();
       return;
     }
-    asio::post(server->io, [self = std::move(self),
-                            response = std::move(response)]() mutable {
-      self->send(std::move(response));
-    });
+    self->respond(std::move(response));
   });
 }
 
-void HTTPServer::Connection::send(std::string response) {
+void HTTPServer::Connection::respond(std::string response) {
+  // As much as the socket takes now, without waiting. Asio sends with
+  // MSG_NOSIGNAL: a peer that went away gives an error, not SIGPIPE.
+  asio::error_code error;
+  const std::size_t sent = socket_.send(asio::buffer(response), 0, error);
+  if (error == asio::error::would_block) {
+    error.clear();
+  } else if (!error && sent == response.size()) {
+    // The whole response went out: close the sending side, then the
+    // connection.
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_send, error);
+    close();
+    return;
+  }
+  if (error) {
+    close();
+    return;
+  }
+  // The rest goes out on the connection's queue as the peer reads.
+  auto queue = socket_.get_executor();
+  asio::dispatch(queue, [self = shared_from_this(),
+                         response = std::move(response), sent]() mutable {
+    self->finishAsync(std::move(response), sent);
+  });
+}
+
+void HTTPServer::Connection::finishAsync(std::string response,
+                                         std::size_t sent) {
   if (closed_)
     return;
   response_ = std::move(response);
+  writing_ = true;
   armDeadline(server_->options.writeTimeout);
-  // Asio sends with MSG_NOSIGNAL: a peer that went away gives an error, not
-  // SIGPIPE.
   asio::async_write(
-      socket_, asio::buffer(response_),
+      socket_, asio::buffer(response_) + sent,
       [self = shared_from_this()](const asio::error_code &, std::size_t) {
+        self->writing_ = false;
         self->deadline_.cancel();
         asio::error_code ignored;
         self->socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
@@ -317,7 +363,8 @@ void HTTPServer::Listener::waitForConnections() {
 
 void HTTPServer::Listener::acceptPending() {
   for (int i = 0; i < kAcceptBatch; ++i) {
-    asio::ip::tcp::socket socket(io);
+    // Each connection gets a serial queue of its own.
+    asio::ip::tcp::socket socket(asio::make_strand(io));
     const auto error = acceptConnection(acceptor, socket);
     if (!error) {
       handle(std::move(socket));
@@ -356,6 +403,7 @@ void HTTPServer::Listener::handle(asio::ip::tcp::socket socket) {
     return;
   }
   ++open;
+  // Started here: nothing else knows the connection until it waits.
   std::make_shared<Connection>(shared_from_this(), std::move(socket))->start();
 }
 
@@ -371,17 +419,18 @@ HTTPServer::~HTTPServer() {
   {
     // Handler threads that finish meanwhile wait for this lock and then
     // close their connections themselves.
-    std::lock_guard lock(listener_->stopLock);
+    std::unique_lock lock(listener_->stopLock);
     listener_->stopped = true;
     listener_->io.stop();
-    if (ioThread_.joinable())
-      ioThread_.join();
+    for (auto &thread : ioThreads_)
+      thread.join();
     // Destroys the pending handlers and with them the connections they
     // own; then the queued handler jobs, which own connections too. What
     // is left belongs to running handlers: close it under their feet (they
     // no longer touch their connection).
     listener_->io.shutdown();
     listener_->pool.reset();
+    std::lock_guard liveLock(listener_->liveLock);
     for (Connection *connection : listener_->live)
       connection->close();
   }
@@ -398,7 +447,9 @@ void HTTPServer::start() {
   }
   listener_ = std::move(listener);
   listener_->waitForConnections();
-  ioThread_ = std::thread([listener = listener_.get()] { listener->io.run(); });
+  for (std::size_t i = 0; i < std::max<std::size_t>(1, options_.ioThreads); ++i)
+    ioThreads_.emplace_back(
+        [listener = listener_.get()] { listener->io.run(); });
 }
 
 std::optional<std::uint16_t> HTTPServer::listeningPort() const {

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace twk {
 
@@ -40,6 +41,9 @@ public:
     // Connections open at once; a connection past the bound is closed at
     // once.
     std::size_t maxConnections = 1024;
+    // Threads doing the sockets' work (accepting, reading, writing); every
+    // connection's steps still run in order, one at a time.
+    std::size_t ioThreads = 1;
     // Handlers running at once; more wait for a free thread.
     std::size_t maxHandlerThreads = 128;
     std::chrono::milliseconds handlerIdleTimeout{30000};
@@ -84,7 +88,7 @@ private:
   const Options options_;
   // The listening endpoint; absent until start() has created it.
   std::shared_ptr<Listener> listener_;
-  std::thread ioThread_;
+  std::vector<std::thread> ioThreads_;
 };
 
 // True when `presented` equals `expected`. Takes the same time wherever the

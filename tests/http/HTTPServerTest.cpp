@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
@@ -245,6 +246,35 @@ TEST_F(ServerFixture, BlockedHandlersHoldUpOnlyTheirOwnConnections) {
         reply->ends_with("Content-Length: 13\r\nConnection: close\r\n\r\n"
                          "{\"slow\":true}"));
   }
+}
+
+TEST_F(ServerFixture, SeveralIoThreadsKeepEachConnectionInOrder) {
+  HTTPServer::Options options;
+  options.ioThreads = 4;
+  startServer(options);
+  gate.release();
+  const struct {
+    std::string request;
+    std::string_view response;
+  } kMix[] = {
+      {kPingRequest, kPingResponse},
+      {request("GET", "/api/ping"), kForbidden},
+      {request("GET", "/nothing"), kNotFound},
+  };
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 8; ++c)
+    clients.emplace_back([&, c] {
+      for (int i = 0; i < 60; ++i) {
+        const auto &pick = kMix[(c + i) % 3];
+        if (testing::exchange(port, pick.request) != pick.response)
+          ++wrong;
+      }
+    });
+  for (auto &t : clients)
+    t.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_TRUE(eventually([&] { return server->openConnections() == 0; }));
 }
 
 TEST_F(ServerFixture, IdleConnectionsAreCheapAndClosedAtTheReadDeadline) {
