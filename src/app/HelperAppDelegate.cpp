@@ -15,7 +15,8 @@ std::uint16_t httpPortFromEnvironment(const GetEnv &getEnv) {
     return HTTPServer::kPort;
   const std::string_view s(text);
   std::uint16_t port = 0;
-  const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), port);
+  const auto [end, error] =
+      std::from_chars(s.data(), s.data() + s.size(), port);
   if (error != std::errc() || end != s.data() + s.size() || port == 0)
     return HTTPServer::kPort;
   return port;

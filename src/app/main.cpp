@@ -25,8 +25,8 @@ int main() {
   const twk::GetEnv getEnv = [](const char *name) -> const char * {
     return std::getenv(name);
   };
-  twk::HelperEnvironment environment{loop,  platform.services(), log,
-                                     defaults, uuids,            getEnv};
+  twk::HelperEnvironment environment{
+      loop, platform.services(), log, defaults, uuids, getEnv};
   environment.port = twk::httpPortFromEnvironment(getEnv);
   twk::HelperAppDelegate delegate(std::move(environment));
 
