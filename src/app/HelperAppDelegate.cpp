@@ -4,13 +4,29 @@
 #include "app/SensorSnapshot.h"
 #include "engine/MonitorEngine.h"
 #include "processes/ProcessReader.h"
+#include "http/HTTPServer.h"
+
+#include <charconv>
 
 namespace twk {
 
-std::shared_ptr<MonitorEngine> SensorSnapshot::engine;
+std::uint16_t httpPortFromEnvironment(const GetEnv &getEnv) {
+  const char *text = getEnv ? getEnv("TWK_HTTP_PORT") : nullptr;
+  if (!text)
+    return HTTPServer::kPort;
+  const std::string_view s(text);
+  std::uint16_t port = 0;
+  const auto [end, error] =
+      std::from_chars(s.data(), s.data() + s.size(), port);
+  if (error != std::errc() || end != s.data() + s.size() || port == 0)
+    return HTTPServer::kPort;
+  return port;
+}
 
 HelperAppDelegate::HelperAppDelegate(HelperEnvironment env)
     : env_(std::move(env)) {}
+
+HelperAppDelegate::~HelperAppDelegate() = default;
 
 bool HelperAppDelegate::applicationDidFinishLaunching() {
   env_.log.out("[TWKHelper] starting on 127.0.0.1:" + std::to_string(env_.port));
@@ -37,6 +53,14 @@ bool HelperAppDelegate::applicationDidFinishLaunching() {
     SensorSnapshot::engine = engine;
     engine->start();
   });
+
+  // Only the token's holder may read the snapshot or ping the helper.
+  server_ = std::make_unique<HTTPServer>(env_.log, env_.port);
+  EventLoop &loop = env_.loop;
+  server_->routes["/api/snapshot"] = {
+      token_, [&loop] { return SensorSnapshot::snapshotHandler(loop); }};
+  server_->routes["/api/ping"] = {token_, &SensorSnapshot::pingHandler};
+  server_->start();
 
   env_.log.out("[TWKHelper] ready");
   return true;

@@ -17,6 +17,12 @@
 
 namespace twk {
 
+class HTTPServer;
+
+// The helper's port: TWK_HTTP_PORT when it holds a port number from 1 to
+// 65535 (to run several helpers side by side), else 18932.
+std::uint16_t httpPortFromEnvironment(const GetEnv &getEnv);
+
 // What startup is given: the queues, the platform, the log and the stores.
 struct HelperEnvironment {
   EventLoop &loop;
@@ -32,6 +38,7 @@ struct HelperEnvironment {
 class HelperAppDelegate {
 public:
   explicit HelperAppDelegate(HelperEnvironment env);
+  ~HelperAppDelegate();
 
   // The startup sequence, on the main thread. False when the container is
   // unavailable and the process must end with a failure status.
@@ -41,12 +48,15 @@ public:
   const std::optional<std::filesystem::path> &container() const {
     return container_;
   }
+  // The HTTP server; absent until startup has created it.
+  HTTPServer *server() const { return server_.get(); }
 
 private:
   HelperEnvironment env_;
   std::optional<std::filesystem::path> container_;
   std::string token_;
   std::unique_ptr<SettingsStore> settings_;
+  std::unique_ptr<HTTPServer> server_;
 };
 
 } // namespace twk

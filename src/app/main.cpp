@@ -5,6 +5,7 @@
 #include "platform/linux/LinuxPlatform.h"
 #include "processes/ProcessReader.h"
 #include "readers/GPUReader.h"
+#include "platform/linux/LoopbackSocket.h"
 
 #include <asio/signal_set.hpp>
 
@@ -14,6 +15,8 @@
 int main() {
   // A peer that hangs up must never end the helper.
   std::signal(SIGPIPE, SIG_IGN);
+  // Room for the HTTP server's connection bound and everything else.
+  twk::raiseOpenFileLimit();
 
   twk::EventLoop loop;
   twk::LinuxPlatform platform;
@@ -21,9 +24,13 @@ int main() {
   twk::JsonFileDefaults defaults(twk::JsonFileDefaults::defaultPath());
   twk::RandomUuidSource uuids;
 
-  twk::HelperAppDelegate delegate(twk::HelperEnvironment{
-      loop, platform.services(), log, defaults, uuids,
-      [](const char *name) -> const char * { return std::getenv(name); }});
+  const twk::GetEnv getEnv = [](const char *name) -> const char * {
+    return std::getenv(name);
+  };
+  twk::HelperEnvironment environment{
+      loop, platform.services(), log, defaults, uuids, getEnv};
+  environment.port = twk::httpPortFromEnvironment(getEnv);
+  twk::HelperAppDelegate delegate(std::move(environment));
 
   // The process sampler's sources and its serial queue; startup starts it.
   // Its GPU shares divide the machine's utilisation, read by a GPU reader of

@@ -4,12 +4,15 @@
 #include "engine/MonitorEngine.h"
 #include "platform/JsonFileDefaults.h"
 #include "processes/ProcessReader.h"
+#include "http/HTTPServer.h"
 #include "support/FakePlatform.h"
+#include "support/TcpClient.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <thread>
 
 namespace twk {
 namespace {
@@ -29,7 +32,7 @@ struct StartupFixture : ::testing::Test {
                                auto it = env.find(name);
                                return it == env.end() ? nullptr : it->second.c_str();
                              },
-                             "TEAM.com.example.shared"};
+                             "TEAM.com.example.shared", /*port=*/0};
   }
 
   void drainMain() {
@@ -51,7 +54,7 @@ TEST_F(StartupFixture, StartsInOrderAndCreatesTheEngineAfterReturning) {
   HelperAppDelegate delegate(environment());
   ASSERT_TRUE(delegate.applicationDidFinishLaunching());
   EXPECT_EQ(log.outLines(),
-            (std::vector<std::string>{"[TWKHelper] starting on 127.0.0.1:18932",
+            (std::vector<std::string>{"[TWKHelper] starting on 127.0.0.1:0",
                                       "[TWKHelper] ready"}));
   EXPECT_FALSE(SensorSnapshot::engine) << "the engine comes after startup returns";
   EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "group"));
@@ -84,7 +87,7 @@ TEST_F(StartupFixture, UnavailableContainerStopsStartup) {
             (std::vector<std::string>{
                 "[TWKHelper] App Group TEAM.com.example.shared 不可用——entitlements 未生效？"}));
   EXPECT_EQ(log.outLines(),
-            (std::vector<std::string>{"[TWKHelper] starting on 127.0.0.1:18932"}));
+            (std::vector<std::string>{"[TWKHelper] starting on 127.0.0.1:0"}));
   drainMain();
   EXPECT_FALSE(SensorSnapshot::engine);
 }
@@ -101,6 +104,59 @@ TEST_F(StartupFixture, StartsTheProcessSampler) {
   HelperAppDelegate delegate(environment());
   ASSERT_TRUE(delegate.applicationDidFinishLaunching());
   EXPECT_TRUE(ProcessReader::shared().started());
+}
+
+TEST_F(StartupFixture, ServesSnapshotAndPingWithTheTokenOnly) {
+  env["TWK_APP_GROUP_CONTAINER"] = (dir.path() / "group").string();
+  HelperAppDelegate delegate(environment());
+  ASSERT_TRUE(delegate.applicationDidFinishLaunching());
+  ASSERT_TRUE(delegate.server());
+  const auto port = delegate.server()->listeningPort();
+  ASSERT_TRUE(port) << "listening by the time startup returns";
+  const auto get = [&](std::string_view path, std::string_view token) {
+    return testing::exchange(*port, "GET " + std::string(path) +
+                                        " HTTP/1.1\r\nX-TWK-Token: " +
+                                        std::string(token) + "\r\n\r\n");
+  };
+
+  const auto ping = get("/api/ping", delegate.token());
+  ASSERT_TRUE(ping);
+  EXPECT_TRUE(ping->starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_TRUE(ping->ends_with("\r\n\r\n{\"ok\":true}"));
+  EXPECT_TRUE(get("/api/snapshot", "wrong")->starts_with("HTTP/1.1 403"));
+  EXPECT_TRUE(get("/api/diagnostics", delegate.token())->starts_with("HTTP/1.1 404"));
+  EXPECT_TRUE(
+      get("/api/diagnostics/report", delegate.token())->starts_with("HTTP/1.1 404"));
+
+  // The main loop first creates the engine, then assembles the document.
+  std::thread main([this] { loop.runMain(); });
+  const auto snapshot = get("/api/snapshot", delegate.token());
+  ASSERT_TRUE(snapshot);
+  EXPECT_NE(snapshot->find("\"processes\":{\"cpu\":"), std::string::npos);
+  loop.runOnMainAndWait([] {
+    SensorSnapshot::engine.reset();
+    return true;
+  });
+  loop.stopMain();
+  main.join();
+}
+
+TEST(HttpPortTest, FromEnvironment) {
+  const struct {
+    const char *value;
+    std::uint16_t port;
+  } kCases[] = {
+      {nullptr, 18932}, {"18933", 18933}, {"1", 1},        {"65535", 65535},
+      {"0", 18932},     {"65536", 18932}, {"-1", 18932},   {"80x", 18932},
+      {"", 18932},      {" 80", 18932},   {"0x50", 18932},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    const GetEnv getEnv = [&](const char *name) -> const char * {
+      return std::string_view(name) == "TWK_HTTP_PORT" ? c.value : nullptr;
+    };
+    EXPECT_EQ(httpPortFromEnvironment(getEnv), c.port);
+  }
 }
 
 } // namespace

@@ -1,0 +1,127 @@
+#include "app/SensorSnapshot.h"
+
+#include "engine/MonitorEngine.h"
+#include "platform/EventLoop.h"
+#include "processes/ProcessReader.h"
+#include "support/Utf8.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace twk {
+
+std::shared_ptr<MonitorEngine> SensorSnapshot::engine;
+
+namespace {
+constexpr std::size_t kRowsPerCategory = 10;
+} // namespace
+
+std::string SensorSnapshot::snapshotHandler(EventLoop &loop) {
+  auto document = loop.runOnMainAndWait(&SensorSnapshot::assembleSnapshot);
+  if (!document)
+    return std::string(kEngineNotStartedBody);
+  return std::move(*document);
+}
+
+std::string SensorSnapshot::assembleSnapshot() {
+  if (!engine)
+    return std::string(kEngineNotStartedBody);
+  std::string s = engine->snapshotJSON();
+  if (!s.empty() && s.back() == '}')
+    s.pop_back();
+  if (s != "{")
+    s += ',';
+  s += "\"processes\":";
+  s += processes();
+  s += '}';
+  return s;
+}
+
+std::string SensorSnapshot::pingHandler() { return std::string(kPingBody); }
+
+std::string SensorSnapshot::processes() {
+  return processes(ProcessReader::shared());
+}
+
+std::string SensorSnapshot::processes(const ProcessReader &reader) {
+  std::string out = "{";
+  bool firstCategory = true;
+  for (ProcessCategory category : kAllProcessCategories) {
+    if (!firstCategory)
+      out += ',';
+    firstCategory = false;
+    out += '"';
+    out += rawValue(category);
+    out += "\":[";
+    bool firstRow = true;
+    for (const TopProcess &row : reader.cached(category, kRowsPerCategory)) {
+      if (!firstRow)
+        out += ',';
+      firstRow = false;
+      out += "{\"pid\":";
+      out += std::to_string(row.pid);
+      out += ",\"name\":";
+      out += jsonEscape(row.name);
+      out += ",\"value\":";
+      appendValue(out, row.value);
+      out += '}';
+    }
+    out += ']';
+  }
+  out += '}';
+  return out;
+}
+
+std::string SensorSnapshot::jsonEscape(std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  // A name taken from outside may hold bytes that are not UTF-8; they
+  // become U+FFFD so the document stays valid.
+  std::string repaired;
+  if (!utf8::isValid(text)) {
+    repaired = utf8::repair(text);
+    text = repaired;
+  }
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"') {
+      out += "\\\"";
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else if (c < 0x20) {
+      out += "\\u00";
+      out += hex[c >> 4];
+      out += hex[c & 0xF];
+    } else {
+      out += ch;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+void SensorSnapshot::appendValue(std::string &out, double value) {
+  // JSON has no form for these; the rankings never hold one.
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  char buf[64];
+  const double magnitude = std::fabs(value);
+  // Fixed notation up to 2^53, where every integer is still exact; beyond
+  // that, and below 0.0001, the shortest scientific form.
+  const bool fixed =
+      value == 0 || (magnitude >= 1e-4 && magnitude < 9007199254740992.0);
+  const auto result = std::to_chars(buf, buf + sizeof buf, value,
+                                    fixed ? std::chars_format::fixed
+                                          : std::chars_format::scientific);
+  const std::string_view digits(buf,
+                                static_cast<std::size_t>(result.ptr - buf));
+  out += digits;
+  if (fixed && digits.find('.') == std::string_view::npos)
+    out += ".0";
+}
+
+} // namespace twk

@@ -1,0 +1,473 @@
+#include "http/HTTPServer.h"
+
+#include "http/HandlerPool.h"
+#include "platform/Log.h"
+#include "platform/linux/LoopbackSocket.h"
+#include "support/Utf8.h"
+
+#include <asio/dispatch.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/write.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+
+namespace twk {
+namespace {
+
+constexpr std::size_t kMaxRequestBytes = 16384;
+// Connections taken off the listener per wake-up, so a flood of them
+// cannot keep the I/O thread from the connections already open.
+constexpr int kAcceptBatch = 64;
+constexpr std::string_view kTokenHeader = "X-TWK-Token: ";
+
+// An io_context whose pending handlers can be destroyed before the object
+// itself: they may own connections that own the listener.
+struct IoContext : asio::io_context {
+  explicit IoContext(std::size_t threads)
+      : asio::io_context(static_cast<int>(threads)) {}
+  using asio::io_context::shutdown;
+};
+
+// Calls `line` for every piece of `text` between CR LF pairs, skipping
+// empty pieces; stops when `line` returns false.
+template <class F> void forEachLine(std::string_view text, F &&line) {
+  while (!text.empty()) {
+    const auto end = text.find("\r\n");
+    const auto piece = text.substr(0, end);
+    if (!piece.empty() && !line(piece))
+      return;
+    if (end == std::string_view::npos)
+      return;
+    text.remove_prefix(end + 2);
+  }
+}
+
+// The second space-separated piece of the request line, or "/".
+std::string_view requestPath(std::string_view text) {
+  std::string_view first;
+  forEachLine(text, [&](std::string_view l) {
+    first = l;
+    return false;
+  });
+  int index = 0;
+  while (!first.empty()) {
+    const auto start = first.find_first_not_of(' ');
+    if (start == std::string_view::npos)
+      break;
+    first.remove_prefix(start);
+    const auto end = first.find(' ');
+    if (index++ == 1)
+      return first.substr(0, end);
+    if (end == std::string_view::npos)
+      break;
+    first.remove_prefix(end);
+  }
+  return "/";
+}
+
+// The first line that begins with the token header, with every occurrence
+// of the header text removed (one pass, left to right); nothing else is
+// trimmed.
+std::optional<std::string> presentedToken(std::string_view text) {
+  std::optional<std::string> token;
+  forEachLine(text, [&](std::string_view l) {
+    if (!l.starts_with(kTokenHeader))
+      return true;
+    std::string t;
+    for (auto at = l.find(kTokenHeader); at != std::string_view::npos;
+         at = l.find(kTokenHeader)) {
+      t.append(l.substr(0, at));
+      l.remove_prefix(at + kTokenHeader.size());
+    }
+    t.append(l);
+    token = std::move(t);
+    return false;
+  });
+  return token;
+}
+
+} // namespace
+
+bool tokensMatch(std::string_view presented, std::string_view expected) {
+  // The loop runs over the whole expected token and folds every difference
+  // into one value, so the time does not depend on where the first one is.
+  unsigned difference = presented.size() == expected.size() ? 0u : 1u;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const auto p = i < presented.size()
+                       ? static_cast<unsigned char>(presented[i])
+                       : static_cast<unsigned char>(0);
+    difference |= p ^ static_cast<unsigned char>(expected[i]);
+  }
+  return difference == 0;
+}
+
+std::string successResponse(std::string_view body) {
+  static constexpr std::string_view head =
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+      "Access-Control-Allow-Origin: *\r\nContent-Length: ";
+  // The body goes out as UTF-8 whatever the handler produced.
+  std::string repaired;
+  if (!utf8::isValid(body)) {
+    repaired = utf8::repair(body);
+    body = repaired;
+  }
+  const std::string length = std::to_string(body.size());
+  std::string out;
+  out.reserve(head.size() + length.size() + 25 + body.size());
+  out.append(head).append(length).append("\r\nConnection: close\r\n\r\n");
+  out.append(body);
+  return out;
+}
+
+// Everything the listener's connections share. Connections and handler
+// jobs hold it, so it lives until the last of them is gone.
+struct HTTPServer::Listener : std::enable_shared_from_this<Listener> {
+  Listener(Log &log, Options options, std::map<std::string, Route> routes)
+      : log(log), options(options), routes(std::move(routes)),
+        pool(std::make_unique<HandlerPool>(options.maxHandlerThreads,
+                                           options.handlerIdleTimeout)) {}
+
+  void waitForConnections();
+  void acceptPending();
+  void pauseAccepting();
+  void handle(asio::ip::tcp::socket socket);
+
+  Log &log;
+  const Options options;
+  const std::map<std::string, Route> routes;
+  IoContext io{std::max<std::size_t>(1, options.ioThreads)};
+  // The listener's own serial queue: accepting and pausing.
+  asio::strand<asio::io_context::executor_type> acceptQueue{io.get_executor()};
+  asio::ip::tcp::acceptor acceptor{acceptQueue};
+  asio::steady_timer backoff{acceptQueue};
+  std::unique_ptr<HandlerPool> pool;
+  std::atomic<std::size_t> open{0};
+  // Every connection alive, so stopping can close those whose handler is
+  // still running.
+  std::mutex liveLock;
+  std::set<Connection *> live;
+  std::atomic<std::uint64_t> acceptFailures{0};
+  // Set when the server goes away. Handler threads hold it shared while
+  // they write; teardown holds it alone.
+  std::shared_mutex stopLock;
+  bool stopped = false;
+};
+
+// One accepted connection: one read, at most one response, then closed.
+// Its steps run on its own serial queue (the socket's strand), except that
+// a handler's thread, which has the connection to itself from the read
+// until the response, writes the response directly when the socket takes
+// it whole.
+class HTTPServer::Connection : public std::enable_shared_from_this<Connection> {
+public:
+  Connection(std::shared_ptr<HTTPServer::Listener> server,
+             asio::ip::tcp::socket socket)
+      : server_(std::move(server)), socket_(std::move(socket)),
+        deadline_(socket_.get_executor()) {
+    std::lock_guard lock(server_->liveLock);
+    server_->live.insert(this);
+  }
+  ~Connection() {
+    close();
+    std::lock_guard lock(server_->liveLock);
+    server_->live.erase(this);
+  }
+
+  void start();
+  void close();
+
+private:
+  void armDeadline(std::chrono::milliseconds after);
+  void readRequest(const asio::error_code &waitError);
+  void runHandler(const HTTPServer::Route &route);
+  void respond(std::string response);
+  void finishAsync(std::string response, std::size_t sent);
+
+  // Declared first so it is destroyed last: the socket and the timer
+  // belong to the server's io_context.
+  std::shared_ptr<HTTPServer::Listener> server_;
+  asio::ip::tcp::socket socket_;
+  asio::steady_timer deadline_;
+  std::string response_;
+  // Strand only: the deadline applies while reading or writing, not while
+  // the handler runs.
+  bool reading_ = false;
+  bool writing_ = false;
+  bool waited_ = false;
+  bool closed_ = false;
+};
+
+void HTTPServer::Connection::start() {
+  server_->log.system("[TWKHelper] connection received");
+  reading_ = true;
+  // The request has usually arrived by now: try it before waiting.
+  readRequest({});
+}
+
+void HTTPServer::Connection::armDeadline(std::chrono::milliseconds after) {
+  deadline_.expires_after(after);
+  std::weak_ptr<Connection> weak = weak_from_this();
+  deadline_.async_wait([weak](const asio::error_code &error) {
+    if (error)
+      return;
+    // Closing cancels the pending wait or write.
+    if (auto self = weak.lock(); self && (self->reading_ || self->writing_))
+      self->close();
+  });
+}
+
+void HTTPServer::Connection::readRequest(const asio::error_code &waitError) {
+  auto &server = *server_;
+  asio::error_code error = waitError;
+  std::size_t count = 0;
+  // Only now, with bytes waiting: a silent connection holds no buffer.
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kMaxRequestBytes);
+  if (!error && !closed_) {
+    count =
+        socket_.read_some(asio::buffer(buffer.get(), kMaxRequestBytes), error);
+    if (error == asio::error::would_block) {
+      // From here on the connection's own queue runs its steps, with the
+      // read deadline counting from the first wait.
+      if (!waited_) {
+        waited_ = true;
+        armDeadline(server_->options.readTimeout);
+      }
+      socket_.async_wait(
+          asio::ip::tcp::socket::wait_read,
+          [self = shared_from_this()](const asio::error_code &e) {
+            self->readRequest(e);
+          });
+      return;
+    }
+  }
+  reading_ = false;
+  deadline_.cancel();
+  server.log.system("[TWKHelper] data received: " + std::to_string(count) +
+                    " bytes");
+  const std::string_view text(buffer.get(), count);
+  if (error || closed_ || count == 0 || !utf8::isValid(text)) {
+    close();
+    return;
+  }
+
+  auto route = server.routes.find(std::string(requestPath(text)));
+  if (route == server.routes.end()) {
+    respond(std::string(kNotFoundResponse));
+    return;
+  }
+  if (const auto &expected = route->second.expectedToken) {
+    const auto token = presentedToken(text);
+    if (!token || !tokensMatch(*token, *expected)) {
+      respond(std::string(kForbiddenResponse));
+      return;
+    }
+  }
+  runHandler(route->second);
+}
+
+void HTTPServer::Connection::runHandler(const HTTPServer::Route &route) {
+  // The route table is never changed once the server runs, so the route
+  // outlives every connection (they hold the listener that owns it).
+  server_->pool->post([self = shared_from_this(), &route]() mutable {
+    std::string response =
+        successResponse(route.handler ? route.handler() : std::string());
+    // Declared before the lock, so the listener (and its lock) outlives
+    // the lock's release.
+    const auto server = self->server_;
+    std::shared_lock lock(server->stopLock);
+    if (server->stopped) {
+      // The I/O threads are gone: close the connection here, where it
+      // cannot race the server's teardown.
+      self.reset();
+      return;
+    }
+    self->respond(std::move(response));
+  });
+}
+
+void HTTPServer::Connection::respond(std::string response) {
+  // As much as the socket takes now, without waiting. Asio sends with
+  // MSG_NOSIGNAL: a peer that went away gives an error, not SIGPIPE.
+  asio::error_code error;
+  const std::size_t sent = socket_.send(asio::buffer(response), 0, error);
+  if (error == asio::error::would_block) {
+    error.clear();
+  } else if (!error && sent == response.size()) {
+    // The whole response went out: close the sending side, then the
+    // connection.
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_send, error);
+    close();
+    return;
+  }
+  if (error) {
+    close();
+    return;
+  }
+  // The rest goes out on the connection's queue as the peer reads.
+  auto queue = socket_.get_executor();
+  asio::dispatch(queue, [self = shared_from_this(),
+                         response = std::move(response), sent]() mutable {
+    self->finishAsync(std::move(response), sent);
+  });
+}
+
+void HTTPServer::Connection::finishAsync(std::string response,
+                                         std::size_t sent) {
+  if (closed_)
+    return;
+  response_ = std::move(response);
+  writing_ = true;
+  armDeadline(server_->options.writeTimeout);
+  asio::async_write(
+      socket_, asio::buffer(response_) + sent,
+      [self = shared_from_this()](const asio::error_code &, std::size_t) {
+        self->writing_ = false;
+        self->deadline_.cancel();
+        asio::error_code ignored;
+        self->socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+        self->close();
+      });
+}
+
+void HTTPServer::Connection::close() {
+  if (closed_)
+    return;
+  closed_ = true;
+  asio::error_code ignored;
+  socket_.close(ignored);
+  --server_->open;
+}
+
+void HTTPServer::Listener::waitForConnections() {
+  std::weak_ptr<Listener> weak = weak_from_this();
+  acceptor.async_wait(asio::ip::tcp::acceptor::wait_read,
+                      [weak](const asio::error_code &error) {
+                        auto self = weak.lock();
+                        if (!self || error == asio::error::operation_aborted)
+                          return;
+                        if (error)
+                          self->pauseAccepting();
+                        else
+                          self->acceptPending();
+                      });
+}
+
+void HTTPServer::Listener::acceptPending() {
+  for (int i = 0; i < kAcceptBatch; ++i) {
+    // Each connection gets a serial queue of its own.
+    asio::ip::tcp::socket socket(asio::make_strand(io));
+    const auto error = acceptConnection(acceptor, socket);
+    if (!error) {
+      handle(std::move(socket));
+      continue;
+    }
+    if (error == asio::error::would_block)
+      break;
+    // The peer gave up before it was taken: try the next one.
+    if (error == asio::error::connection_aborted || error.value() == EPROTO ||
+        error.value() == EPERM)
+      continue;
+    // Out of descriptors or memory, or anything else: retrying at once
+    // would only spin while the cause lasts.
+    ++acceptFailures;
+    pauseAccepting();
+    return;
+  }
+  waitForConnections();
+}
+
+void HTTPServer::Listener::pauseAccepting() {
+  backoff.expires_after(options.acceptBackoff);
+  std::weak_ptr<Listener> weak = weak_from_this();
+  backoff.async_wait([weak](const asio::error_code &error) {
+    if (error)
+      return;
+    if (auto self = weak.lock())
+      self->waitForConnections();
+  });
+}
+
+void HTTPServer::Listener::handle(asio::ip::tcp::socket socket) {
+  if (open.load() >= options.maxConnections) {
+    asio::error_code ignored;
+    socket.close(ignored);
+    return;
+  }
+  ++open;
+  // Started here: nothing else knows the connection until it waits.
+  std::make_shared<Connection>(shared_from_this(), std::move(socket))->start();
+}
+
+HTTPServer::HTTPServer(Log &log, std::uint16_t port)
+    : HTTPServer(log, port, Options{}) {}
+
+HTTPServer::HTTPServer(Log &log, std::uint16_t port, Options options)
+    : log_(log), port_(port), options_(options) {}
+
+HTTPServer::~HTTPServer() {
+  if (!listener_)
+    return;
+  {
+    // Handler threads that finish meanwhile wait for this lock and then
+    // close their connections themselves.
+    std::unique_lock lock(listener_->stopLock);
+    listener_->stopped = true;
+    listener_->io.stop();
+    for (auto &thread : ioThreads_)
+      thread.join();
+    // Destroys the pending handlers and with them the connections they
+    // own; then the queued handler jobs, which own connections too. What
+    // is left belongs to running handlers: close it under their feet (they
+    // no longer touch their connection).
+    listener_->io.shutdown();
+    listener_->pool.reset();
+    std::lock_guard liveLock(listener_->liveLock);
+    for (Connection *connection : listener_->live)
+      connection->close();
+  }
+  listener_.reset();
+}
+
+void HTTPServer::start() {
+  if (listener_)
+    return;
+  auto listener = std::make_shared<Listener>(log_, options_, routes);
+  if (const auto error = openLoopbackListener(listener->acceptor, port_)) {
+    log_.out("[TWKHelper] listener failed: " + error.message());
+    return;
+  }
+  listener_ = std::move(listener);
+  listener_->waitForConnections();
+  for (std::size_t i = 0; i < std::max<std::size_t>(1, options_.ioThreads); ++i)
+    ioThreads_.emplace_back(
+        [listener = listener_.get()] { listener->io.run(); });
+}
+
+std::optional<std::uint16_t> HTTPServer::listeningPort() const {
+  if (!listener_)
+    return std::nullopt;
+  asio::error_code error;
+  const auto endpoint = listener_->acceptor.local_endpoint(error);
+  if (error)
+    return std::nullopt;
+  return endpoint.port();
+}
+
+std::size_t HTTPServer::openConnections() const {
+  return listener_ ? listener_->open.load() : 0;
+}
+
+std::uint64_t HTTPServer::acceptFailures() const {
+  return listener_ ? listener_->acceptFailures.load() : 0;
+}
+
+} // namespace twk

@@ -1,0 +1,107 @@
+// The helper's only inbound interface: a minimal HTTP/1.1 responder on the
+// loopback interface. One request per connection, one response at most, then
+// the connection is closed. It maps the request path to a route, checks the
+// route's token and wraps the text the route's handler returns; it knows
+// nothing of what the handlers do.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace twk {
+
+class Log;
+
+class HTTPServer {
+public:
+  static constexpr std::uint16_t kPort = 18932;
+
+  struct Route {
+    // The token a request must carry; none means the route is open.
+    std::optional<std::string> expectedToken;
+    // The response body. Runs on a thread of its own and may block.
+    std::function<std::string()> handler;
+  };
+
+  // Limits that keep slow or silent peers from holding resources.
+  struct Options {
+    // The one read of a request must complete within this, or the
+    // connection is closed without a response.
+    std::chrono::milliseconds readTimeout{5000};
+    // Likewise for sending the response.
+    std::chrono::milliseconds writeTimeout{5000};
+    // Connections open at once; a connection past the bound is closed at
+    // once.
+    std::size_t maxConnections = 1024;
+    // Threads doing the sockets' work (accepting, reading, writing); every
+    // connection's steps still run in order, one at a time.
+    std::size_t ioThreads = 1;
+    // Handlers running at once; more wait for a free thread.
+    std::size_t maxHandlerThreads = 128;
+    std::chrono::milliseconds handlerIdleTimeout{30000};
+    // Pause before accepting again after accept failed for want of
+    // descriptors or memory.
+    std::chrono::milliseconds acceptBackoff{100};
+  };
+
+  explicit HTTPServer(Log &log, std::uint16_t port = kPort);
+  HTTPServer(Log &log, std::uint16_t port, Options options);
+  // Stops listening and closes every connection. Handlers still running
+  // finish on their own threads; their responses are dropped.
+  ~HTTPServer();
+  HTTPServer(const HTTPServer &) = delete;
+  HTTPServer &operator=(const HTTPServer &) = delete;
+
+  // Path (matched byte for byte) to route. Filled before start(), not
+  // changed afterwards.
+  std::map<std::string, Route> routes;
+
+  // Listens on 127.0.0.1 at the port and serves the routes. On failure
+  // writes "[TWKHelper] listener failed: " and the reason, and serves
+  // nothing. Called once.
+  void start();
+
+  std::uint16_t port() const { return port_; }
+  // The port actually listened on (the chosen one for port 0); nothing
+  // when not listening.
+  std::optional<std::uint16_t> listeningPort() const;
+  // Connections accepted and not yet closed.
+  std::size_t openConnections() const;
+  // Accept attempts that failed for want of descriptors or memory (each
+  // one followed by a pause).
+  std::uint64_t acceptFailures() const;
+
+private:
+  struct Listener;
+  class Connection;
+
+  Log &log_;
+  const std::uint16_t port_;
+  const Options options_;
+  // The listening endpoint; absent until start() has created it.
+  std::shared_ptr<Listener> listener_;
+  std::vector<std::thread> ioThreads_;
+};
+
+// True when `presented` equals `expected`. Takes the same time wherever the
+// two first differ: every byte of `expected` is compared.
+bool tokensMatch(std::string_view presented, std::string_view expected);
+
+// The three responses, byte for byte.
+std::string successResponse(std::string_view body);
+inline constexpr std::string_view kForbiddenResponse =
+    "HTTP/1.1 403 Forbidden\r\nContent-Length: 2\r\nConnection: "
+    "close\r\n\r\n{}";
+inline constexpr std::string_view kNotFoundResponse =
+    "HTTP/1.1 404 Not Found\r\nContent-Length: 2\r\nConnection: "
+    "close\r\n\r\n{}";
+
+} // namespace twk

@@ -1,0 +1,479 @@
+#include "http/HTTPServer.h"
+
+#include "platform/linux/LoopbackSocket.h"
+#include "support/FakePlatform.h"
+#include "support/TcpClient.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace twk {
+namespace {
+
+using namespace std::chrono_literals;
+
+using testing::FakeLog;
+using testing::TcpClient;
+
+constexpr std::string_view kToken = "3F2504E0-4F89-11D3-9A0C-0305E82C3301";
+constexpr std::string_view kPingResponse =
+    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+    "Access-Control-Allow-Origin: *\r\nContent-Length: 11\r\n"
+    "Connection: close\r\n\r\n{\"ok\":true}";
+constexpr std::string_view kForbidden =
+    "HTTP/1.1 403 Forbidden\r\nContent-Length: 2\r\nConnection: "
+    "close\r\n\r\n{}";
+constexpr std::string_view kNotFound =
+    "HTTP/1.1 404 Not Found\r\nContent-Length: 2\r\nConnection: "
+    "close\r\n\r\n{}";
+
+std::string request(std::string_view method, std::string_view path,
+                    std::string_view headers = "") {
+  return std::string(method) + " " + std::string(path) +
+         " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + std::string(headers) + "\r\n";
+}
+
+std::string tokenHeader(std::string_view token = kToken) {
+  return "X-TWK-Token: " + std::string(token) + "\r\n";
+}
+
+const std::string kPingRequest = request("GET", "/api/ping", tokenHeader());
+
+template <class F>
+bool eventually(F condition, std::chrono::milliseconds limit = 5s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end)
+      return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+// A handler that blocks until released, counting who is inside.
+struct Gate {
+  std::string pass() {
+    std::unique_lock lock(mutex);
+    ++entered;
+    changed.notify_all();
+    changed.wait(lock, [&] { return open; });
+    ++finished;
+    changed.notify_all();
+    return "{\"slow\":true}";
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    open = true;
+    changed.notify_all();
+  }
+  bool waitFor(int &counter, int n) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 5s, [&] { return counter >= n; });
+  }
+  bool waitUntilAllLeft() {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 5s, [&] { return finished == entered; });
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = false;
+  int entered = 0;
+  int finished = 0;
+};
+
+struct ServerFixture : ::testing::Test {
+  ~ServerFixture() override {
+    // No handler may still be inside the gate when the fixture goes.
+    gate.release();
+    server.reset();
+    gate.waitUntilAllLeft();
+  }
+
+  void startServer(HTTPServer::Options options = {}) {
+    server = std::make_unique<HTTPServer>(log, 0, options);
+    server->routes["/api/ping"] = {std::string(kToken),
+                                   [] { return std::string("{\"ok\":true}"); }};
+    // U+00E9: one character, two bytes.
+    server->routes["/open"] = {std::nullopt,
+                               [] { return std::string("\xC3\xA9"); }};
+    server->routes["/slow"] = {std::nullopt, [this] { return gate.pass(); }};
+    server->routes["/big"] = {std::nullopt,
+                              [] { return std::string(32u << 20, 'x'); }};
+    server->start();
+    ASSERT_TRUE(server->listeningPort());
+    port = *server->listeningPort();
+  }
+
+  Gate gate;
+  FakeLog log;
+  std::unique_ptr<HTTPServer> server;
+  std::uint16_t port = 0;
+};
+
+TEST_F(ServerFixture, AnswersEachRequestByteForByte) {
+  startServer();
+  const std::string padding(16384 - 29, 'a');
+  const struct {
+    const char *name;
+    std::string request;
+    std::string_view response;
+  } kCases[] = {
+      {"ping with the token", kPingRequest, kPingResponse},
+      {"POST", request("POST", "/api/ping", tokenHeader()), kPingResponse},
+      {"DELETE", request("DELETE", "/api/ping", tokenHeader()), kPingResponse},
+      {"OPTIONS without the token", request("OPTIONS", "/api/ping"),
+       kForbidden},
+      {"query string", request("GET", "/api/ping?x=1", tokenHeader()),
+       kNotFound},
+      {"unknown path without token", request("GET", "/nothing"), kNotFound},
+      {"unknown path with token", request("GET", "/nothing", tokenHeader()),
+       kNotFound},
+      {"no token header", request("GET", "/api/ping"), kForbidden},
+      {"lower-case header name",
+       request("GET", "/api/ping",
+               "x-twk-token: " + std::string(kToken) + "\r\n"),
+       kForbidden},
+      {"two spaces after the colon",
+       request("GET", "/api/ping",
+               "X-TWK-Token:  " + std::string(kToken) + "\r\n"),
+       kForbidden},
+      {"trailing space is not trimmed",
+       request("GET", "/api/ping", tokenHeader(std::string(kToken) + " ")),
+       kForbidden},
+      {"wrong token", request("GET", "/api/ping", tokenHeader("nope")),
+       kForbidden},
+      {"token one character short",
+       request("GET", "/api/ping", tokenHeader(kToken.substr(1))), kForbidden},
+      {"first of two headers wrong",
+       request("GET", "/api/ping", tokenHeader("nope") + tokenHeader()),
+       kForbidden},
+      {"first of two headers right",
+       request("GET", "/api/ping", tokenHeader() + tokenHeader("nope")),
+       kPingResponse},
+      {"every occurrence of the header text is removed",
+       request("GET", "/api/ping", "X-TWK-Token: " + tokenHeader()),
+       kPingResponse},
+      {"token in the body counts",
+       "GET /api/ping HTTP/1.1\r\nContent-Length: 51\r\n\r\n" + tokenHeader(),
+       kPingResponse},
+      {"bare line feeds",
+       "GET /api/ping HTTP/1.1\nX-TWK-Token: " + std::string(kToken) + "\n\n",
+       kForbidden},
+      {"spaces around the request line's pieces",
+       "  GET   /api/ping   HTTP/1.1\r\n" + tokenHeader() + "\r\n",
+       kPingResponse},
+      {"method alone", "GET\r\n\r\n", kNotFound},
+      {"request line of spaces", "   \r\n\r\n", kNotFound},
+      {"multi-byte body counted in bytes", request("GET", "/open"),
+       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+       "Access-Control-Allow-Origin: *\r\nContent-Length: 2\r\n"
+       "Connection: close\r\n\r\n\xC3\xA9"},
+      {"invalid UTF-8", "GET /open HTTP/1.1\r\nX: \xFF\r\n\r\n", ""},
+      {"UTF-8 ending exactly at the read limit",
+       "GET /open HTTP/1.1\r\nX-Pad: " + padding + "\xC3\xA9",
+       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+       "Access-Control-Allow-Origin: *\r\nContent-Length: 2\r\n"
+       "Connection: close\r\n\r\n\xC3\xA9"},
+      {"character cut by the read limit",
+       "GET /open HTTP/1.1\r\nX-Pad: " + padding + "a\xC3\xA9", ""},
+      {"bytes past the read limit are never read",
+       kPingRequest + std::string(20000, 'z'), kPingResponse},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(testing::exchange(port, c.request), c.response);
+  }
+}
+
+TEST_F(ServerFixture, LogsEachConnectionAndTheBytesReadToTheSystemLog) {
+  startServer();
+  ASSERT_EQ(testing::exchange(port, kPingRequest), kPingResponse);
+  TcpClient silent(port);
+  silent.shutdownSend();
+  EXPECT_EQ(silent.readToEnd(), "") << "nothing read, nothing answered";
+  EXPECT_TRUE(eventually([&] { return log.systemLines().size() == 4; }));
+  EXPECT_EQ(log.systemLines(),
+            (std::vector<std::string>{"[TWKHelper] connection received",
+                                      "[TWKHelper] data received: " +
+                                          std::to_string(kPingRequest.size()) +
+                                          " bytes",
+                                      "[TWKHelper] connection received",
+                                      "[TWKHelper] data received: 0 bytes"}));
+  EXPECT_TRUE(log.outLines().empty());
+}
+
+TEST_F(ServerFixture, SplitRequestIsJudgedOnTheFirstReadAlone) {
+  startServer();
+  TcpClient client(port);
+  ASSERT_TRUE(client.send("GET /api/ping HTTP/1.1\r\nX-TWK-To"));
+  // The rest of the header would have carried the right token.
+  EXPECT_EQ(client.readToEnd(), kForbidden);
+  client.send("ken: " + std::string(kToken) + "\r\n\r\n");
+}
+
+TEST_F(ServerFixture, BlockedHandlersHoldUpOnlyTheirOwnConnections) {
+  startServer();
+  constexpr std::size_t kBlocked = 8;
+  std::vector<TcpClient> slow;
+  for (std::size_t i = 0; i < kBlocked; ++i) {
+    slow.emplace_back(port);
+    ASSERT_TRUE(slow.back().send(request("GET", "/slow")));
+  }
+  ASSERT_TRUE(gate.waitFor(gate.entered, static_cast<int>(kBlocked)));
+  EXPECT_EQ(testing::exchange(port, kPingRequest), kPingResponse);
+  EXPECT_EQ(testing::exchange(port, request("GET", "/nothing")), kNotFound);
+  EXPECT_TRUE(
+      eventually([&] { return server->openConnections() == kBlocked; }));
+
+  gate.release();
+  for (auto &client : slow) {
+    const auto reply = client.readToEnd();
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(
+        reply->ends_with("Content-Length: 13\r\nConnection: close\r\n\r\n"
+                         "{\"slow\":true}"));
+  }
+}
+
+TEST_F(ServerFixture, SeveralIoThreadsKeepEachConnectionInOrder) {
+  HTTPServer::Options options;
+  options.ioThreads = 4;
+  startServer(options);
+  gate.release();
+  const struct {
+    std::string request;
+    std::string_view response;
+  } kMix[] = {
+      {kPingRequest, kPingResponse},
+      {request("GET", "/api/ping"), kForbidden},
+      {request("GET", "/nothing"), kNotFound},
+  };
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 8; ++c)
+    clients.emplace_back([&, c] {
+      for (int i = 0; i < 60; ++i) {
+        const auto &pick = kMix[(c + i) % 3];
+        if (testing::exchange(port, pick.request) != pick.response)
+          ++wrong;
+      }
+    });
+  for (auto &t : clients)
+    t.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_TRUE(eventually([&] { return server->openConnections() == 0; }));
+}
+
+TEST_F(ServerFixture, IdleConnectionsAreCheapAndClosedAtTheReadDeadline) {
+  if (raiseOpenFileLimit() < 1024)
+    GTEST_SKIP() << "needs 1024 descriptors for the idle connections";
+  HTTPServer::Options options;
+  options.readTimeout = 3s;
+  startServer(options);
+
+  constexpr std::size_t kIdle = 400;
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<TcpClient> idle;
+  for (std::size_t i = 0; i < kIdle; ++i) {
+    idle.emplace_back(port);
+    ASSERT_TRUE(idle.back().connected());
+  }
+  ASSERT_TRUE(eventually([&] { return server->openConnections() == kIdle; }));
+
+  // Generous for one request on loopback; several hundred silent peers must
+  // not slow it.
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(testing::exchange(port, kPingRequest), kPingResponse);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 100ms);
+
+  for (auto &client : idle) {
+    EXPECT_EQ(client.readToEnd(options.readTimeout + 10s), "")
+        << "closed without a response";
+  }
+  // A deadline never fires early.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, options.readTimeout);
+  EXPECT_TRUE(eventually([&] { return server->openConnections() == 0; }));
+}
+
+TEST_F(ServerFixture, ConnectionsPastTheBoundAreClosedAtOnce) {
+  HTTPServer::Options options;
+  options.maxConnections = 4;
+  options.readTimeout = 60s;
+  startServer(options);
+  std::vector<TcpClient> idle;
+  for (int i = 0; i < 4; ++i)
+    idle.emplace_back(port);
+  ASSERT_TRUE(eventually([&] { return server->openConnections() == 4; }));
+
+  TcpClient extra(port);
+  extra.send(kPingRequest);
+  EXPECT_EQ(extra.readToEnd(5s), "") << "closed long before the read deadline";
+
+  idle.pop_back();
+  ASSERT_TRUE(eventually([&] { return server->openConnections() == 3; }));
+  EXPECT_EQ(testing::exchange(port, kPingRequest), kPingResponse);
+}
+
+TEST_F(ServerFixture, SlowReaderIsClosedAtTheWriteDeadline) {
+  HTTPServer::Options options;
+  options.writeTimeout = 300ms;
+  startServer(options);
+  TcpClient reader;
+  reader.setReceiveBuffer(4096);
+  ASSERT_TRUE(reader.connect(port));
+  ASSERT_TRUE(reader.send(request("GET", "/big")));
+  ASSERT_TRUE(eventually([&] { return log.systemLines().size() == 2; }));
+  // 32 MiB never fit the socket buffers of a peer that reads nothing.
+  EXPECT_TRUE(eventually([&] { return server->openConnections() == 0; }));
+  const auto partial = reader.readToEnd();
+  ASSERT_TRUE(partial);
+  EXPECT_LT(partial->size(), 32u << 20);
+}
+
+TEST_F(ServerFixture, PeerThatHangsUpNeverRaisesSigpipe) {
+  // The default action would end this test's process.
+  const auto previous = std::signal(SIGPIPE, SIG_DFL);
+  startServer();
+  for (int i = 0; i < 3; ++i) {
+    TcpClient gone(port);
+    ASSERT_TRUE(gone.send(request("GET", "/big")));
+    ASSERT_TRUE(
+        eventually([&] { return log.systemLines().size() >= 2u * (i + 1); }));
+    gone.abort();
+  }
+  EXPECT_TRUE(eventually([&] { return server->openConnections() == 0; }));
+  EXPECT_EQ(testing::exchange(port, kPingRequest), kPingResponse);
+  std::signal(SIGPIPE, previous);
+}
+
+TEST_F(ServerFixture, RunningOutOfDescriptorsPausesAcceptingWithoutSpinning) {
+  HTTPServer::Options options;
+  options.acceptBackoff = 50ms;
+  startServer(options);
+
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  TcpClient client; // its socket exists before the descriptors run out
+  std::vector<int> fillers;
+  struct Restore {
+    ~Restore() {
+      for (int fd : fillers)
+        ::close(fd);
+      ::setrlimit(RLIMIT_NOFILE, &saved);
+    }
+    std::vector<int> &fillers;
+    rlimit &saved;
+  } restore{fillers, saved};
+
+  const int lowest = ::fcntl(client.fd(), F_DUPFD_CLOEXEC, 0);
+  ASSERT_GE(lowest, 0);
+  ::close(lowest);
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(lowest + 16);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  for (int fd; (fd = ::fcntl(client.fd(), F_DUPFD_CLOEXEC, 0)) >= 0;)
+    fillers.push_back(fd);
+  ASSERT_EQ(errno, EMFILE);
+
+  ASSERT_TRUE(client.connect(port));
+  ASSERT_TRUE(client.send(kPingRequest));
+  std::this_thread::sleep_for(500ms);
+  // About one attempt per pause; a loop retrying at once would count
+  // thousands.
+  const auto failures = server->acceptFailures();
+  EXPECT_GE(failures, 1u);
+  EXPECT_LE(failures, 40u);
+
+  for (int fd : fillers)
+    ::close(fd);
+  fillers.clear();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(client.readToEnd(), kPingResponse) << "the server kept listening";
+}
+
+TEST_F(ServerFixture, ListensOnLoopbackOnlyWithCloseOnExecSockets) {
+  startServer();
+  TcpClient idle(port);
+  ASSERT_TRUE(eventually([&] { return server->openConnections() == 1; }));
+  int found = 0;
+  for (int fd = 0; fd < 4096; ++fd) {
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &length) != 0 ||
+        local.sin_family != AF_INET || ntohs(local.sin_port) != port)
+      continue;
+    SCOPED_TRACE(fd);
+    // The listener and the server's end of the connection.
+    EXPECT_EQ(ntohl(local.sin_addr.s_addr), INADDR_LOOPBACK);
+    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
+    ++found;
+  }
+  EXPECT_EQ(found, 2);
+}
+
+TEST_F(ServerFixture, ListenerFailureIsLoggedAndServesNothing) {
+  const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr *>(&address), length), 0);
+  ASSERT_EQ(::listen(taken, 1), 0);
+  ASSERT_EQ(
+      ::getsockname(taken, reinterpret_cast<sockaddr *>(&address), &length), 0);
+
+  HTTPServer busy(log, ntohs(address.sin_port));
+  busy.start();
+  EXPECT_EQ(busy.listeningPort(), std::nullopt);
+  EXPECT_EQ(log.outLines(),
+            (std::vector<std::string>{
+                "[TWKHelper] listener failed: Address already in use"}));
+  ::close(taken);
+}
+
+TEST_F(ServerFixture, StoppingWithAHandlerStillRunningClosesItsConnection) {
+  startServer();
+  TcpClient client(port);
+  ASSERT_TRUE(client.send(request("GET", "/slow")));
+  ASSERT_TRUE(gate.waitFor(gate.entered, 1));
+  server.reset(); // must not wait for the handler
+  EXPECT_EQ(client.readToEnd(), "");
+  gate.release();
+  EXPECT_TRUE(gate.waitFor(gate.finished, 1));
+}
+
+TEST(TokensMatchTest, ExactComparison) {
+  const struct {
+    std::string presented;
+    bool matches;
+  } kCases[] = {
+      {std::string(kToken), true},
+      {"", false},
+      {std::string(kToken.substr(0, kToken.size() - 1)), false},
+      {std::string(kToken) + "0", false},
+      {"4F2504E0-4F89-11D3-9A0C-0305E82C3301", false},
+      {"3F2504E0-4F89-11D3-9A0C-0305E82C3302", false},
+      {"3f2504e0-4f89-11d3-9a0c-0305e82c3301", false},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.presented);
+    EXPECT_EQ(tokensMatch(c.presented, kToken), c.matches);
+  }
+  EXPECT_TRUE(tokensMatch("", ""));
+}
+
+} // namespace
+} // namespace twk
