@@ -3,8 +3,8 @@
 #include "app/AccessToken.h"
 #include "app/SensorSnapshot.h"
 #include "engine/MonitorEngine.h"
-#include "processes/ProcessReader.h"
 #include "http/HTTPServer.h"
+#include "processes/ProcessReader.h"
 
 #include <charconv>
 
@@ -29,7 +29,8 @@ HelperAppDelegate::HelperAppDelegate(HelperEnvironment env)
 HelperAppDelegate::~HelperAppDelegate() = default;
 
 bool HelperAppDelegate::applicationDidFinishLaunching() {
-  env_.log.out("[TWKHelper] starting on 127.0.0.1:" + std::to_string(env_.port));
+  env_.log.out("[TWKHelper] starting on 127.0.0.1:" +
+               std::to_string(env_.port));
 
   container_ = appGroupContainer(env_.appGroupIdentifier, env_.getEnv);
   if (!container_) {
@@ -49,7 +50,8 @@ bool HelperAppDelegate::applicationDidFinishLaunching() {
   SettingsStore &settings = *settings_;
   HelperEnvironment &env = env_;
   env_.loop.postToMain([&settings, &env] {
-    auto engine = MonitorEngine::create(settings, env.loop, env.platform, env.log);
+    auto engine =
+        MonitorEngine::create(settings, env.loop, env.platform, env.log);
     SensorSnapshot::engine = engine;
     engine->start();
   });

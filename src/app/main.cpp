@@ -3,9 +3,9 @@
 #include "app/SensorSnapshot.h"
 #include "platform/JsonFileDefaults.h"
 #include "platform/linux/LinuxPlatform.h"
+#include "platform/linux/LoopbackSocket.h"
 #include "processes/ProcessReader.h"
 #include "readers/GPUReader.h"
-#include "platform/linux/LoopbackSocket.h"
 
 #include <asio/signal_set.hpp>
 
@@ -44,7 +44,8 @@ int main() {
       loop.makeSerialQueue());
 
   asio::signal_set stopSignals(loop.mainContext(), SIGINT, SIGTERM);
-  stopSignals.async_wait([&loop](const asio::error_code &, int) { loop.stopMain(); });
+  stopSignals.async_wait(
+      [&loop](const asio::error_code &, int) { loop.stopMain(); });
 
   if (!delegate.applicationDidFinishLaunching())
     return EXIT_FAILURE;

@@ -33,8 +33,7 @@ MonitorEngine::MonitorEngine(SettingsStore &settings, EventLoop &loop,
 
 void MonitorEngine::start() {
   log_.out("[TWK] engine.start 调用");
-  const double delay =
-      ClockReader::delayToNextSecond(platform_.clock.now());
+  const double delay = ClockReader::delayToNextSecond(platform_.clock.now());
   std::weak_ptr<MonitorEngine> weak = weak_from_this();
   Log &log = log_;
   loop_.afterOnMain(delay, [weak, &log] {
@@ -50,11 +49,11 @@ void MonitorEngine::scheduleTimer() {
   scheduleSample();
   const double interval = settings_.updateInterval();
   std::weak_ptr<MonitorEngine> weak = weak_from_this();
-  timer_ = std::make_unique<RepeatingTimer>(loop_.mainExecutor(), interval,
-                                            [weak] {
-                                              if (auto self = weak.lock())
-                                                self->scheduleSample();
-                                            });
+  timer_ =
+      std::make_unique<RepeatingTimer>(loop_.mainExecutor(), interval, [weak] {
+        if (auto self = weak.lock())
+          self->scheduleSample();
+      });
   timer_->start(/*fireImmediately=*/false);
 }
 

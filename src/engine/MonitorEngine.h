@@ -7,14 +7,14 @@
 #include "metrics/Metrics.h"
 #include "platform/EventLoop.h"
 #include "platform/PlatformServices.h"
+#include "readers/BatteryReader.h"
 #include "readers/CPUReader.h"
 #include "readers/DiskReader.h"
+#include "readers/GPUReader.h"
+#include "readers/IPReader.h"
 #include "readers/MemoryReader.h"
 #include "readers/NetworkReader.h"
-#include "readers/BatteryReader.h"
-#include "readers/GPUReader.h"
 #include "readers/TemperatureReader.h"
-#include "readers/IPReader.h"
 #include "settings/SettingsStore.h"
 
 #include <memory>
@@ -27,9 +27,10 @@ class Log;
 class MonitorEngine : public std::enable_shared_from_this<MonitorEngine> {
 public:
   // Constructs the readers (on the main thread); does not sample.
-  static std::shared_ptr<MonitorEngine>
-  create(SettingsStore &settings, EventLoop &loop,
-         const PlatformServices &platform, Log &log);
+  static std::shared_ptr<MonitorEngine> create(SettingsStore &settings,
+                                               EventLoop &loop,
+                                               const PlatformServices &platform,
+                                               Log &log);
 
   // Begins sampling at the next whole wall-clock second. Main thread.
   void start();

@@ -14,9 +14,12 @@ using nlohmann::json;
 
 const char *coreKindName(CoreKind k) {
   switch (k) {
-  case CoreKind::efficiency: return "efficiency";
-  case CoreKind::performance: return "performance";
-  case CoreKind::unknown: return "unknown";
+  case CoreKind::efficiency:
+    return "efficiency";
+  case CoreKind::performance:
+    return "performance";
+  case CoreKind::unknown:
+    return "unknown";
   }
   return "unknown";
 }
@@ -43,11 +46,16 @@ void write(JsonWriter &w, const CPUMetrics &c) {
     w.endObject();
   }
   w.endArray();
-  w.key("totalUsage"); w.value(c.totalUsage);
-  w.key("efficiencyFreqMHz"); w.value(c.efficiencyFreqMHz);
-  w.key("performanceFreqMHz"); w.value(c.performanceFreqMHz);
-  w.key("efficiencyMaxMHz"); w.value(c.efficiencyMaxMHz);
-  w.key("performanceMaxMHz"); w.value(c.performanceMaxMHz);
+  w.key("totalUsage");
+  w.value(c.totalUsage);
+  w.key("efficiencyFreqMHz");
+  w.value(c.efficiencyFreqMHz);
+  w.key("performanceFreqMHz");
+  w.value(c.performanceFreqMHz);
+  w.key("efficiencyMaxMHz");
+  w.value(c.efficiencyMaxMHz);
+  w.key("performanceMaxMHz");
+  w.value(c.performanceMaxMHz);
   w.key("perCoreFreqMHz");
   w.beginObject();
   for (const auto &[name, mhz] : c.perCoreFreqMHz) {
@@ -55,85 +63,129 @@ void write(JsonWriter &w, const CPUMetrics &c) {
     w.value(mhz);
   }
   w.endObject();
-  w.key("temperatureC"); w.value(c.temperatureC);
+  w.key("temperatureC");
+  w.value(c.temperatureC);
   w.endObject();
 }
 
 void write(JsonWriter &w, const MemoryMetrics &m) {
   w.beginObject();
-  w.key("totalBytes"); w.value(m.totalBytes);
-  w.key("usedBytes"); w.value(m.usedBytes);
-  w.key("appBytes"); w.value(m.appBytes);
-  w.key("wiredBytes"); w.value(m.wiredBytes);
-  w.key("compressedBytes"); w.value(m.compressedBytes);
-  w.key("pressureLevel"); w.value(m.pressureLevel);
-  w.key("pressureFraction"); w.value(m.pressureFraction);
-  w.key("swapUsedBytes"); w.value(m.swapUsedBytes);
-  w.key("swapTotalBytes"); w.value(m.swapTotalBytes);
+  w.key("totalBytes");
+  w.value(m.totalBytes);
+  w.key("usedBytes");
+  w.value(m.usedBytes);
+  w.key("appBytes");
+  w.value(m.appBytes);
+  w.key("wiredBytes");
+  w.value(m.wiredBytes);
+  w.key("compressedBytes");
+  w.value(m.compressedBytes);
+  w.key("pressureLevel");
+  w.value(m.pressureLevel);
+  w.key("pressureFraction");
+  w.value(m.pressureFraction);
+  w.key("swapUsedBytes");
+  w.value(m.swapUsedBytes);
+  w.key("swapTotalBytes");
+  w.value(m.swapTotalBytes);
   w.endObject();
 }
 
 void write(JsonWriter &w, const NetworkMetrics &n) {
   w.beginObject();
-  w.key("uploadBytesPerSecond"); w.value(n.uploadBytesPerSecond);
-  w.key("downloadBytesPerSecond"); w.value(n.downloadBytesPerSecond);
-  w.key("totalUploaded"); w.value(n.totalUploaded);
-  w.key("totalDownloaded"); w.value(n.totalDownloaded);
+  w.key("uploadBytesPerSecond");
+  w.value(n.uploadBytesPerSecond);
+  w.key("downloadBytesPerSecond");
+  w.value(n.downloadBytesPerSecond);
+  w.key("totalUploaded");
+  w.value(n.totalUploaded);
+  w.key("totalDownloaded");
+  w.value(n.totalDownloaded);
   w.endObject();
 }
 
 void write(JsonWriter &w, const DiskMetrics &d) {
   w.beginObject();
-  w.key("readBytesPerSecond"); w.value(d.readBytesPerSecond);
-  w.key("writeBytesPerSecond"); w.value(d.writeBytesPerSecond);
+  w.key("readBytesPerSecond");
+  w.value(d.readBytesPerSecond);
+  w.key("writeBytesPerSecond");
+  w.value(d.writeBytesPerSecond);
   w.endObject();
 }
 
 void write(JsonWriter &w, const GPUMetrics &g) {
   w.beginObject();
-  w.key("utilization"); w.value(g.utilization);
-  w.key("frequencyMHz"); w.value(g.frequencyMHz);
-  w.key("maxFrequencyMHz"); w.value(g.maxFrequencyMHz);
-  w.key("temperatureC"); w.value(g.temperatureC);
+  w.key("utilization");
+  w.value(g.utilization);
+  w.key("frequencyMHz");
+  w.value(g.frequencyMHz);
+  w.key("maxFrequencyMHz");
+  w.value(g.maxFrequencyMHz);
+  w.key("temperatureC");
+  w.value(g.temperatureC);
   w.endObject();
 }
 
 void write(JsonWriter &w, const BatteryMetrics &b) {
   w.beginObject();
-  w.key("isPresent"); w.value(b.isPresent);
-  w.key("isCharging"); w.value(b.isCharging);
-  w.key("onACPower"); w.value(b.onACPower);
-  w.key("level"); w.value(b.level);
-  w.key("health"); w.value(b.health);
-  w.key("cycleCount"); w.value(b.cycleCount);
-  w.key("maxCapacityWh"); w.value(b.maxCapacityWh);
-  w.key("designCapacityWh"); w.value(b.designCapacityWh);
-  w.key("powerWatts"); w.value(b.powerWatts);
-  w.key("adapterWatts"); w.value(b.adapterWatts);
-  w.key("timeRemainingMinutes"); w.value(b.timeRemainingMinutes);
+  w.key("isPresent");
+  w.value(b.isPresent);
+  w.key("isCharging");
+  w.value(b.isCharging);
+  w.key("onACPower");
+  w.value(b.onACPower);
+  w.key("level");
+  w.value(b.level);
+  w.key("health");
+  w.value(b.health);
+  w.key("cycleCount");
+  w.value(b.cycleCount);
+  w.key("maxCapacityWh");
+  w.value(b.maxCapacityWh);
+  w.key("designCapacityWh");
+  w.value(b.designCapacityWh);
+  w.key("powerWatts");
+  w.value(b.powerWatts);
+  w.key("adapterWatts");
+  w.value(b.adapterWatts);
+  w.key("timeRemainingMinutes");
+  w.value(b.timeRemainingMinutes);
   w.endObject();
 }
 
 void write(JsonWriter &w, const IPMetrics &ip) {
   w.beginObject();
-  w.key("localIPv4"); w.value(ip.localIPv4);
-  w.key("publicIP"); w.value(ip.publicIP);
-  w.key("regionFlag"); w.value(ip.regionFlag);
-  w.key("regionName"); w.value(ip.regionName);
-  w.key("proxyDetected"); w.value(ip.proxyDetected);
-  w.key("utunGateway"); w.value(ip.utunGateway);
+  w.key("localIPv4");
+  w.value(ip.localIPv4);
+  w.key("publicIP");
+  w.value(ip.publicIP);
+  w.key("regionFlag");
+  w.value(ip.regionFlag);
+  w.key("regionName");
+  w.value(ip.regionName);
+  w.key("proxyDetected");
+  w.value(ip.proxyDetected);
+  w.key("utunGateway");
+  w.value(ip.utunGateway);
   w.endObject();
 }
 
 void write(JsonWriter &w, const PowerMetrics &p) {
   w.beginObject();
-  w.key("cpuWatts"); w.value(p.cpuWatts);
-  w.key("gpuWatts"); w.value(p.gpuWatts);
-  w.key("aneWatts"); w.value(p.aneWatts);
-  w.key("dramWatts"); w.value(p.dramWatts);
-  w.key("totalWatts"); w.value(p.totalWatts);
-  w.key("systemWatts"); w.value(p.systemWatts);
-  w.key("displayWatts"); w.value(p.displayWatts);
+  w.key("cpuWatts");
+  w.value(p.cpuWatts);
+  w.key("gpuWatts");
+  w.value(p.gpuWatts);
+  w.key("aneWatts");
+  w.value(p.aneWatts);
+  w.key("dramWatts");
+  w.value(p.dramWatts);
+  w.key("totalWatts");
+  w.value(p.totalWatts);
+  w.key("systemWatts");
+  w.value(p.systemWatts);
+  w.key("displayWatts");
+  w.value(p.displayWatts);
   w.endObject();
 }
 
@@ -212,7 +264,9 @@ public:
         fail(join(key), "expected a string");
     }
   }
-  void read(std::string_view key, Time &out) { read(key, out.secondsSince1970); }
+  void read(std::string_view key, Time &out) {
+    read(key, out.secondsSince1970);
+  }
 
   void fail(const std::string &where, std::string_view what) {
     if (error_.empty())
@@ -390,21 +444,30 @@ void readMember(Reader &top, std::string_view key, std::string &err,
 std::optional<std::string> encodeSnapshot(const SystemSnapshot &s) {
   JsonWriter w;
   w.beginObject();
-  w.key("cpu"); write(w, s.cpu);
-  w.key("memory"); write(w, s.memory);
-  w.key("network"); write(w, s.network);
-  w.key("disk"); write(w, s.disk);
-  w.key("gpu"); write(w, s.gpu);
-  w.key("battery"); write(w, s.battery);
+  w.key("cpu");
+  write(w, s.cpu);
+  w.key("memory");
+  write(w, s.memory);
+  w.key("network");
+  write(w, s.network);
+  w.key("disk");
+  write(w, s.disk);
+  w.key("gpu");
+  write(w, s.gpu);
+  w.key("battery");
+  write(w, s.battery);
   w.key("clock");
   w.beginObject();
   writeTime(w, "now", s.clock.now);
   w.endObject();
-  w.key("ip"); write(w, s.ip);
-  w.key("power"); write(w, s.power);
+  w.key("ip");
+  write(w, s.ip);
+  w.key("power");
+  write(w, s.power);
   w.key("load");
   w.beginObject();
-  w.key("value"); w.value(s.load.value);
+  w.key("value");
+  w.value(s.load.value);
   w.endObject();
   writeTime(w, "timestamp", s.timestamp);
   w.endObject();

@@ -48,11 +48,13 @@ SerialQueue EventLoop::makeSerialQueue() {
 }
 
 void EventLoop::afterOnMain(double seconds, std::function<void()> task) {
-  auto timer = std::make_shared<asio::steady_timer>(main_, timerDuration(seconds));
-  timer->async_wait([timer, task = std::move(task)](const asio::error_code &ec) {
-    if (!ec)
-      task();
-  });
+  auto timer =
+      std::make_shared<asio::steady_timer>(main_, timerDuration(seconds));
+  timer->async_wait(
+      [timer, task = std::move(task)](const asio::error_code &ec) {
+        if (!ec)
+          task();
+      });
 }
 
 struct RepeatingTimer::State : std::enable_shared_from_this<State> {

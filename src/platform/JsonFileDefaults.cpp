@@ -85,7 +85,8 @@ std::int64_t JsonFileDefaults::integerForKey(std::string_view key) const {
     return 0;
   if (v->is_number_unsigned()) {
     const auto u = v->get<std::uint64_t>();
-    return u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+    return u > static_cast<std::uint64_t>(
+                   std::numeric_limits<std::int64_t>::max())
                ? std::numeric_limits<std::int64_t>::max()
                : static_cast<std::int64_t>(u);
   }
@@ -152,7 +153,8 @@ void JsonFileDefaults::setDouble(std::string_view key, double value) {
   if (!path_)
     return;
   std::error_code ec;
-  if (path_->has_parent_path() && !std::filesystem::exists(path_->parent_path(), ec)) {
+  if (path_->has_parent_path() &&
+      !std::filesystem::exists(path_->parent_path(), ec)) {
     std::filesystem::create_directories(path_->parent_path(), ec);
     ::chmod(path_->parent_path().c_str(), 0700);
   }

@@ -36,8 +36,9 @@ std::optional<std::int64_t> RegistryValue::asInteger() const {
 
 std::optional<std::uint64_t> RegistryValue::asUInt64() const {
   if (auto *i = std::get_if<std::int64_t>(&v_))
-    return *i < 0 ? std::nullopt
-                  : std::optional<std::uint64_t>(static_cast<std::uint64_t>(*i));
+    return *i < 0
+               ? std::nullopt
+               : std::optional<std::uint64_t>(static_cast<std::uint64_t>(*i));
   if (auto *d = std::get_if<double>(&v_)) {
     if (!std::isfinite(*d) || *d < 0 || *d >= 0x1p64)
       return std::nullopt;

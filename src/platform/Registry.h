@@ -3,8 +3,8 @@
 // child entries. Readers take what they need from it by key.
 #pragma once
 
-#include <cstdint>
 #include <climits>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -45,7 +45,9 @@ public:
   }
 
   // Each accessor answers only for a value of its own kind.
-  const RegistryBytes *asBytes() const { return std::get_if<RegistryBytes>(&v_); }
+  const RegistryBytes *asBytes() const {
+    return std::get_if<RegistryBytes>(&v_);
+  }
   const std::string *asText() const { return std::get_if<std::string>(&v_); }
   const RegistryDictionary *asDictionary() const {
     return std::get_if<RegistryDictionary>(&v_);

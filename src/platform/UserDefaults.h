@@ -17,7 +17,8 @@ public:
   virtual double doubleForKey(std::string_view key) const = 0;
   virtual std::int64_t integerForKey(std::string_view key) const = 0;
   // Nothing when the key holds no value of that type.
-  virtual std::optional<std::string> stringForKey(std::string_view key) const = 0;
+  virtual std::optional<std::string>
+  stringForKey(std::string_view key) const = 0;
   virtual std::optional<std::vector<std::string>>
   stringArrayForKey(std::string_view key) const = 0;
   // Whether any value is stored under the key.

@@ -6,12 +6,18 @@ namespace twk {
 
 std::string_view rawValue(ProcessCategory category) {
   switch (category) {
-  case ProcessCategory::cpu: return "cpu";
-  case ProcessCategory::gpu: return "gpu";
-  case ProcessCategory::memory: return "memory";
-  case ProcessCategory::disk: return "disk";
-  case ProcessCategory::network: return "network";
-  case ProcessCategory::power: return "power";
+  case ProcessCategory::cpu:
+    return "cpu";
+  case ProcessCategory::gpu:
+    return "gpu";
+  case ProcessCategory::memory:
+    return "memory";
+  case ProcessCategory::disk:
+    return "disk";
+  case ProcessCategory::network:
+    return "network";
+  case ProcessCategory::power:
+    return "power";
   }
   return "cpu";
 }

@@ -36,9 +36,12 @@ std::string_view rawValue(MenuBarMetric m) {
 
 std::string_view rawValue(TempUnit u) {
   switch (u) {
-  case TempUnit::celsius: return "celsius";
-  case TempUnit::fahrenheit: return "fahrenheit";
-  case TempUnit::kelvin: return "kelvin";
+  case TempUnit::celsius:
+    return "celsius";
+  case TempUnit::fahrenheit:
+    return "fahrenheit";
+  case TempUnit::kelvin:
+    return "kelvin";
   }
   return "celsius";
 }

@@ -17,8 +17,17 @@
 namespace twk {
 
 enum class MenuBarMetric {
-  loadIndex, cpuUsage, cpuFreq, gpuUsage, gpuFreq, memoryUsage,
-  network, disk, power, clock, battery,
+  loadIndex,
+  cpuUsage,
+  cpuFreq,
+  gpuUsage,
+  gpuFreq,
+  memoryUsage,
+  network,
+  disk,
+  power,
+  clock,
+  battery,
 };
 enum class TempUnit { celsius, fahrenheit, kelvin };
 enum class FreqUnit { ghz, mhz };
@@ -69,7 +78,9 @@ public:
   void setUpdateInterval(double value);
 
   const std::vector<MenuBarMetric> &metricOrder() const { return metricOrder_; }
-  const std::set<MenuBarMetric> &enabledMetrics() const { return enabledMetrics_; }
+  const std::set<MenuBarMetric> &enabledMetrics() const {
+    return enabledMetrics_;
+  }
   bool use24Hour() const { return use24Hour_; }
   FreqUnit freqUnit() const { return freqUnit_; }
   TempUnit tempUnit() const { return tempUnit_; }

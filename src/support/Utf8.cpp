@@ -124,9 +124,20 @@ std::vector<char32_t> decode(std::string_view bytes) {
 
 bool isWhitespaceOrNewline(char32_t c) {
   switch (c) {
-  case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-  case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-  case 0x202F: case 0x205F: case 0x3000:
+  case 0x09:
+  case 0x0A:
+  case 0x0B:
+  case 0x0C:
+  case 0x0D:
+  case 0x20:
+  case 0x85:
+  case 0xA0:
+  case 0x1680:
+  case 0x2028:
+  case 0x2029:
+  case 0x202F:
+  case 0x205F:
+  case 0x3000:
     return true;
   default:
     return c >= 0x2000 && c <= 0x200A;
@@ -149,7 +160,8 @@ std::string_view trimWhitespaceAndNewlines(std::string_view text) {
            (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
       --start;
     const std::size_t len = sequenceLength(text, start, maximal);
-    if (len != end - start || !isWhitespaceOrNewline(decodeAt(text, start, len)))
+    if (len != end - start ||
+        !isWhitespaceOrNewline(decodeAt(text, start, len)))
       break;
     end = start;
   }

@@ -12,8 +12,8 @@ namespace twk {
 namespace {
 
 using testing::FakeUuidSource;
-using testing::TempDir;
 using testing::readWholeFile;
+using testing::TempDir;
 
 mode_t modeOf(const std::filesystem::path &p) {
   struct stat st {};
@@ -25,8 +25,9 @@ TEST(AccessTokenTest, NewTokenIsAnUpperCaseUuidWrittenPrivately) {
   TempDir dir;
   RandomUuidSource uuids;
   const std::string token = chooseToken(dir.path(), uuids);
-  EXPECT_TRUE(std::regex_match(
-      token, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")));
+  EXPECT_TRUE(
+      std::regex_match(token, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-"
+                                         "[89AB][0-9A-F]{3}-[0-9A-F]{12}")));
   const auto file = dir.path() / "helper-token";
   EXPECT_EQ(readWholeFile(file), token);
   EXPECT_EQ(modeOf(file), 0600u);
@@ -87,7 +88,8 @@ TEST(AccessTokenTest, SymlinkIsNeverFollowedAndIsReplaced) {
   EXPECT_NE(token, "LEAKED-TOKEN");
   EXPECT_FALSE(std::filesystem::is_symlink(link));
   EXPECT_EQ(readWholeFile(link), token);
-  EXPECT_EQ(readWholeFile(target), "LEAKED-TOKEN") << "the link's target is untouched";
+  EXPECT_EQ(readWholeFile(target), "LEAKED-TOKEN")
+      << "the link's target is untouched";
 }
 
 TEST(AccessTokenTest, FailedWriteStillGivesATokenForThisRun) {

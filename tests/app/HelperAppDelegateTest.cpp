@@ -2,9 +2,9 @@
 
 #include "app/SensorSnapshot.h"
 #include "engine/MonitorEngine.h"
+#include "http/HTTPServer.h"
 #include "platform/JsonFileDefaults.h"
 #include "processes/ProcessReader.h"
-#include "http/HTTPServer.h"
 #include "support/FakePlatform.h"
 #include "support/TcpClient.h"
 #include "support/TempDir.h"
@@ -27,12 +27,18 @@ struct StartupFixture : ::testing::Test {
   }
 
   HelperEnvironment environment() {
-    return HelperEnvironment{loop, platform.services, log, defaults, uuids,
+    return HelperEnvironment{loop,
+                             platform.services,
+                             log,
+                             defaults,
+                             uuids,
                              [this](const char *name) -> const char * {
                                auto it = env.find(name);
-                               return it == env.end() ? nullptr : it->second.c_str();
+                               return it == env.end() ? nullptr
+                                                      : it->second.c_str();
                              },
-                             "TEAM.com.example.shared", /*port=*/0};
+                             "TEAM.com.example.shared",
+                             /*port=*/0};
   }
 
   void drainMain() {
@@ -56,9 +62,11 @@ TEST_F(StartupFixture, StartsInOrderAndCreatesTheEngineAfterReturning) {
   EXPECT_EQ(log.outLines(),
             (std::vector<std::string>{"[TWKHelper] starting on 127.0.0.1:0",
                                       "[TWKHelper] ready"}));
-  EXPECT_FALSE(SensorSnapshot::engine) << "the engine comes after startup returns";
+  EXPECT_FALSE(SensorSnapshot::engine)
+      << "the engine comes after startup returns";
   EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "group"));
-  EXPECT_EQ(readWholeFile(dir.path() / "group" / "helper-token"), delegate.token());
+  EXPECT_EQ(readWholeFile(dir.path() / "group" / "helper-token"),
+            delegate.token());
 
   drainMain();
   ASSERT_TRUE(SensorSnapshot::engine);
@@ -83,9 +91,9 @@ TEST_F(StartupFixture, UnavailableContainerStopsStartup) {
   env["TWK_APP_GROUP_CONTAINER"] = dir.write("not-a-dir", "x").string();
   HelperAppDelegate delegate(environment());
   EXPECT_FALSE(delegate.applicationDidFinishLaunching());
-  EXPECT_EQ(log.errLines(),
-            (std::vector<std::string>{
-                "[TWKHelper] App Group TEAM.com.example.shared 不可用——entitlements 未生效？"}));
+  EXPECT_EQ(log.errLines(), (std::vector<std::string>{
+                                "[TWKHelper] App Group TEAM.com.example.shared "
+                                "不可用——entitlements 未生效？"}));
   EXPECT_EQ(log.outLines(),
             (std::vector<std::string>{"[TWKHelper] starting on 127.0.0.1:0"}));
   drainMain();
@@ -96,10 +104,11 @@ TEST_F(StartupFixture, StartsTheProcessSampler) {
   // The sampler is process-wide, so its sources must outlive every test.
   static FakePlatform samplerPlatform;
   static EventLoop samplerLoop{1};
-  ProcessReader::shared().configure(
-      ProcessSources{samplerPlatform.commands, samplerPlatform.taskCounters,
-                     samplerPlatform.clock, {}},
-      samplerLoop.makeSerialQueue());
+  ProcessReader::shared().configure(ProcessSources{samplerPlatform.commands,
+                                                   samplerPlatform.taskCounters,
+                                                   samplerPlatform.clock,
+                                                   {}},
+                                    samplerLoop.makeSerialQueue());
   env["TWK_APP_GROUP_CONTAINER"] = (dir.path() / "group").string();
   HelperAppDelegate delegate(environment());
   ASSERT_TRUE(delegate.applicationDidFinishLaunching());
@@ -124,9 +133,10 @@ TEST_F(StartupFixture, ServesSnapshotAndPingWithTheTokenOnly) {
   EXPECT_TRUE(ping->starts_with("HTTP/1.1 200 OK\r\n"));
   EXPECT_TRUE(ping->ends_with("\r\n\r\n{\"ok\":true}"));
   EXPECT_TRUE(get("/api/snapshot", "wrong")->starts_with("HTTP/1.1 403"));
-  EXPECT_TRUE(get("/api/diagnostics", delegate.token())->starts_with("HTTP/1.1 404"));
   EXPECT_TRUE(
-      get("/api/diagnostics/report", delegate.token())->starts_with("HTTP/1.1 404"));
+      get("/api/diagnostics", delegate.token())->starts_with("HTTP/1.1 404"));
+  EXPECT_TRUE(get("/api/diagnostics/report", delegate.token())
+                  ->starts_with("HTTP/1.1 404"));
 
   // The main loop first creates the engine, then assembles the document.
   std::thread main([this] { loop.runMain(); });

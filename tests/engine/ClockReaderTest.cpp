@@ -14,15 +14,14 @@ TEST(ClockReaderTest, DelayToNextWholeSecond) {
     double offset;
     double delay;
   } kCases[] = {
-      {0.250, 0.75},
-      {0.000, 1.0},   // exactly on a second: the following one
-      {0.995, 0.01},  // 0.005 raised to the minimum
-      {0.5, 0.5},
-      {0.999999, 0.01},
+      {0.250, 0.75}, {0.000, 1.0}, // exactly on a second: the following one
+      {0.995, 0.01},               // 0.005 raised to the minimum
+      {0.5, 0.5},    {0.999999, 0.01},
   };
   for (const auto &c : kCases) {
     SCOPED_TRACE(c.offset);
-    EXPECT_NEAR(ClockReader::delayToNextSecond(Time{kNoon + c.offset}), c.delay, 1e-6);
+    EXPECT_NEAR(ClockReader::delayToNextSecond(Time{kNoon + c.offset}), c.delay,
+                1e-6);
   }
 }
 

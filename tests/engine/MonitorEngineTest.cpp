@@ -20,7 +20,8 @@ using testing::FakePlatform;
 
 struct EngineFixture : ::testing::Test {
   explicit EngineFixture(double interval = 1.0)
-      : defaults(nlohmann::json{{"updateInterval", interval}}), settings(defaults) {}
+      : defaults(nlohmann::json{{"updateInterval", interval}}),
+        settings(defaults) {}
   // A pass may still be running on the pool; it uses the fakes below.
   ~EngineFixture() override { loop.shutdown(); }
 
@@ -57,7 +58,8 @@ TEST_F(EngineFixture, LoadIndexTable) {
       {0.20, 0.10, 6.0, 0.5, 12.0},  // measured against the kept peak
   };
   for (const auto &c : kCases) {
-    SCOPED_TRACE(::testing::Message() << c.cpu << " " << c.gpu << " " << c.power);
+    SCOPED_TRACE(::testing::Message()
+                 << c.cpu << " " << c.gpu << " " << c.power);
     EXPECT_DOUBLE_EQ(engine->computeLoad(c.cpu, c.gpu, c.power).value, c.value);
     EXPECT_EQ(engine->peakPowerWatts(), c.peakAfter);
   }

@@ -37,8 +37,9 @@ TEST(MetricsJsonTest, EveryKeyIsAlwaysPresent) {
   const json doc = json::parse(*encodeSnapshot(exampleSnapshot()));
   ASSERT_EQ(doc.size(), 11u);
   const std::pair<const char *, std::size_t> kRecords[] = {
-      {"cpu", 9},   {"memory", 9}, {"network", 4}, {"disk", 2}, {"gpu", 4},
-      {"battery", 11}, {"clock", 1}, {"ip", 6},    {"power", 7}, {"load", 1}};
+      {"cpu", 9},   {"memory", 9},   {"network", 4}, {"disk", 2},
+      {"gpu", 4},   {"battery", 11}, {"clock", 1},   {"ip", 6},
+      {"power", 7}, {"load", 1}};
   std::size_t total = 0;
   for (auto [key, count] : kRecords) {
     SCOPED_TRACE(key);
@@ -73,12 +74,16 @@ TEST(MetricsJsonTest, FilledRecordsRoundTripExactly) {
 
   auto encoded = encodeSnapshot(s);
   ASSERT_TRUE(encoded);
-  EXPECT_NE(encoded->find(R"("coreKinds":[{"performance":{}},{"efficiency":{}},{"unknown":{}},{"performance":{}}])"),
-            std::string::npos);
-  EXPECT_NE(encoded->find("\"regionFlag\":\"\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA\""),
-            std::string::npos)
+  EXPECT_NE(
+      encoded->find(
+          R"("coreKinds":[{"performance":{}},{"efficiency":{}},{"unknown":{}},{"performance":{}}])"),
+      std::string::npos);
+  EXPECT_NE(
+      encoded->find("\"regionFlag\":\"\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA\""),
+      std::string::npos)
       << "non-ASCII written as UTF-8, not escaped";
-  EXPECT_NE(encoded->find(R"(newline \n tab \t bell \u0007)"), std::string::npos);
+  EXPECT_NE(encoded->find(R"(newline \n tab \t bell \u0007)"),
+            std::string::npos);
 
   auto decoded = decodeSnapshot(*encoded);
   ASSERT_TRUE(decoded) << decoded.error;
@@ -142,7 +147,8 @@ TEST(MetricsJsonTest, StrictDecodingFailsTheWholeDocument) {
   EXPECT_FALSE(mutate([](json &d) { d["memory"]["totalBytes"] = -1; }));
   EXPECT_FALSE(mutate([](json &d) { d["memory"]["totalBytes"] = 1.5; }));
   EXPECT_FALSE(mutate([](json &d) { d["cpu"]["perCoreUsage"] = {0.5, "x"}; }));
-  EXPECT_FALSE(mutate([](json &d) { d["cpu"]["coreKinds"] = {json::object()}; }));
+  EXPECT_FALSE(
+      mutate([](json &d) { d["cpu"]["coreKinds"] = {json::object()}; }));
   EXPECT_FALSE(mutate([](json &d) { d["battery"]["isPresent"] = 0; }));
   EXPECT_FALSE(mutate([](json &d) { d["timestamp"] = "now"; }));
   EXPECT_FALSE(decodeSnapshot("{\"cpu\":"));
@@ -161,7 +167,8 @@ TEST(MetricsJsonTest, TimeKeepsItsFraction) {
   auto decoded = decodeSnapshot(*encodeSnapshot(s));
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded.value->timestamp.secondsSince1970, 1734441234.5);
-  EXPECT_NE(encodeSnapshot(s)->find("\"timestamp\":1734441234.5}"), std::string::npos);
+  EXPECT_NE(encodeSnapshot(s)->find("\"timestamp\":1734441234.5}"),
+            std::string::npos);
 }
 
 } // namespace

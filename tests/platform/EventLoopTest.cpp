@@ -36,7 +36,8 @@ TEST(EventLoopTest, RunOnMainAndWaitGivesNothingWhenTheLoopIsTornDown) {
   {
     auto loop = std::make_unique<EventLoop>(1);
     EventLoop *raw = loop.get();
-    std::thread waiter([&result, raw] { result = raw->runOnMainAndWait([] { return 7; }); });
+    std::thread waiter(
+        [&result, raw] { result = raw->runOnMainAndWait([] { return 7; }); });
     std::this_thread::sleep_for(20ms);
     loop.reset(); // the main loop never ran
     waiter.join();

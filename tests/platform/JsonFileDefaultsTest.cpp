@@ -8,13 +8,19 @@
 namespace twk {
 namespace {
 
-using testing::TempDir;
 using testing::readWholeFile;
+using testing::TempDir;
 
 TEST(JsonFileDefaultsTest, ReadSemantics) {
-  JsonFileDefaults d(nlohmann::json{
-      {"n", 2.5}, {"i", 7}, {"s", "text"}, {"a", {"x", "y"}}, {"mixed", {"x", 1}},
-      {"t", true}, {"yes", "YES"}, {"zero", "0"}, {"obj", {{"k", 1}}}});
+  JsonFileDefaults d(nlohmann::json{{"n", 2.5},
+                                    {"i", 7},
+                                    {"s", "text"},
+                                    {"a", {"x", "y"}},
+                                    {"mixed", {"x", 1}},
+                                    {"t", true},
+                                    {"yes", "YES"},
+                                    {"zero", "0"},
+                                    {"obj", {{"k", 1}}}});
   EXPECT_EQ(d.doubleForKey("n"), 2.5);
   EXPECT_EQ(d.doubleForKey("i"), 7.0);
   EXPECT_EQ(d.doubleForKey("s"), 0.0);
@@ -38,7 +44,8 @@ TEST(JsonFileDefaultsTest, ReadSemantics) {
 
 TEST(JsonFileDefaultsTest, WritesAtomicallyAndKeepsOtherKeys) {
   TempDir dir;
-  const auto file = dir.write("cfg/defaults.json", R"({"language":"en","updateInterval":3})");
+  const auto file =
+      dir.write("cfg/defaults.json", R"({"language":"en","updateInterval":3})");
   {
     JsonFileDefaults d(file);
     EXPECT_EQ(d.doubleForKey("updateInterval"), 3.0);

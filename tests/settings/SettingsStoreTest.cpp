@@ -17,7 +17,8 @@ TEST(SettingsStoreTest, NothingStoredGivesTheDefaults) {
   SettingsStore s(d);
   EXPECT_EQ(s.updateInterval(), 1.0);
   EXPECT_EQ(s.metricOrder(), allMenuBarMetrics());
-  EXPECT_EQ(s.enabledMetrics(), (std::set<M>{M::loadIndex, M::cpuUsage, M::network}));
+  EXPECT_EQ(s.enabledMetrics(),
+            (std::set<M>{M::loadIndex, M::cpuUsage, M::network}));
   EXPECT_TRUE(s.use24Hour());
   EXPECT_EQ(s.freqUnit(), FreqUnit::ghz);
   EXPECT_EQ(s.tempUnit(), TempUnit::celsius);
@@ -66,9 +67,9 @@ TEST(SettingsStoreTest, EnumerationsAndLists) {
   });
   SettingsStore s(d);
   EXPECT_EQ(s.metricOrder(),
-            (std::vector<M>{M::clock, M::cpuUsage, M::clock, M::loadIndex, M::cpuFreq,
-                            M::gpuUsage, M::gpuFreq, M::memoryUsage, M::network,
-                            M::disk, M::power, M::battery}));
+            (std::vector<M>{M::clock, M::cpuUsage, M::clock, M::loadIndex,
+                            M::cpuFreq, M::gpuUsage, M::gpuFreq, M::memoryUsage,
+                            M::network, M::disk, M::power, M::battery}));
   EXPECT_TRUE(s.enabledMetrics().empty());
   EXPECT_EQ(s.tempUnit(), TempUnit::celsius);
   EXPECT_EQ(s.freqUnit(), FreqUnit::mhz);
@@ -88,7 +89,8 @@ TEST(SettingsStoreTest, EnumerationsAndLists) {
   EXPECT_EQ(L10n::language(), AppLanguage::english);
   EXPECT_EQ(t.tempUnit(), TempUnit::fahrenheit);
   // An array holding a non-string is not a string array: the default set.
-  EXPECT_EQ(t.enabledMetrics(), (std::set<M>{M::loadIndex, M::cpuUsage, M::network}));
+  EXPECT_EQ(t.enabledMetrics(),
+            (std::set<M>{M::loadIndex, M::cpuUsage, M::network}));
   EXPECT_EQ(t.metricOrder(), allMenuBarMetrics());
   EXPECT_TRUE(t.showProcessSidebar());
 }

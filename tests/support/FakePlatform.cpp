@@ -8,7 +8,8 @@ namespace twk::testing {
 Time FakeWallClock::now() const {
   const int active = ++readers_;
   int seen = maxConcurrentReaders.load();
-  while (active > seen && !maxConcurrentReaders.compare_exchange_weak(seen, active)) {
+  while (active > seen &&
+         !maxConcurrentReaders.compare_exchange_weak(seen, active)) {
   }
   if (readDelay.count() > 0)
     std::this_thread::sleep_for(readDelay);
@@ -39,7 +40,8 @@ FakeRegistry::matchingServices(std::string_view className) const {
   return it->second;
 }
 
-void FakeRegistry::set(std::string className, std::vector<RegistryEntry> services) {
+void FakeRegistry::set(std::string className,
+                       std::vector<RegistryEntry> services) {
   classes_[std::move(className)] = std::move(services);
 }
 
@@ -126,8 +128,9 @@ std::vector<FakeCommandRunner::Call> FakeCommandRunner::calls() const {
 
 int FakeCommandRunner::callCount(std::string_view path) const {
   std::lock_guard lock(mutex_);
-  return static_cast<int>(std::count_if(
-      calls_.begin(), calls_.end(), [&](const Call &c) { return c.path == path; }));
+  return static_cast<int>(
+      std::count_if(calls_.begin(), calls_.end(),
+                    [&](const Call &c) { return c.path == path; }));
 }
 
 std::int32_t FakeTaskCounters::readDiskIO(std::int32_t pid,
@@ -145,12 +148,9 @@ std::int32_t FakeTaskCounters::readDiskIO(std::int32_t pid,
   return 0;
 }
 
-std::int32_t FakeTaskCounters::readTaskPower(std::int32_t pid,
-                                             std::uint64_t *energy,
-                                             std::uint64_t *gpu,
-                                             std::uint64_t *user,
-                                             std::uint64_t *system,
-                                             std::uint64_t *wakeups) const {
+std::int32_t FakeTaskCounters::readTaskPower(
+    std::int32_t pid, std::uint64_t *energy, std::uint64_t *gpu,
+    std::uint64_t *user, std::uint64_t *system, std::uint64_t *wakeups) const {
   std::lock_guard lock(mutex_);
   powerReads_.push_back(pid);
   auto it = energy_.find(pid);

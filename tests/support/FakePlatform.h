@@ -7,8 +7,8 @@
 #include "platform/PlatformServices.h"
 #include "platform/PowerSources.h"
 #include "platform/Registry.h"
-#include "platform/TemperatureSensors.h"
 #include "platform/TaskCounters.h"
+#include "platform/TemperatureSensors.h"
 #include "platform/linux/RandomUuid.h"
 #include "support/FakeNetwork.h"
 
@@ -205,10 +205,18 @@ struct FakePlatform {
   FakeHTTPClient http;
   FakeCommandRunner commands;
   FakeTaskCounters taskCounters;
-  PlatformServices services{clock,        registry,      processorCounters,
-                            sysctl,       vmCounters,    networkInterfaces,
-                            powerSources, temperatureSensors, interfaces,
-                            proxySettings, http,         commands,
+  PlatformServices services{clock,
+                            registry,
+                            processorCounters,
+                            sysctl,
+                            vmCounters,
+                            networkInterfaces,
+                            powerSources,
+                            temperatureSensors,
+                            interfaces,
+                            proxySettings,
+                            http,
+                            commands,
                             taskCounters};
 };
 

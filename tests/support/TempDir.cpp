@@ -9,7 +9,8 @@
 namespace twk::testing {
 
 TempDir::TempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "twk-test-XXXXXX").string();
+  std::string tmpl =
+      (std::filesystem::temp_directory_path() / "twk-test-XXXXXX").string();
   if (!::mkdtemp(tmpl.data()))
     throw std::runtime_error("mkdtemp failed");
   path_ = tmpl;
@@ -19,7 +20,8 @@ TempDir::~TempDir() {
   std::error_code ec;
   // Restore permissions a test may have taken away, then remove.
   for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+       !ec && it != std::filesystem::recursive_directory_iterator();
+       it.increment(ec))
     std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ec);
   std::filesystem::permissions(path_, std::filesystem::perms::owner_all,

@@ -15,7 +15,8 @@ public:
 
   const std::filesystem::path &path() const { return path_; }
   // Writes `contents` to `relative` (creating parent directories).
-  std::filesystem::path write(std::string_view relative, std::string_view contents) const;
+  std::filesystem::path write(std::string_view relative,
+                              std::string_view contents) const;
 
 private:
   std::filesystem::path path_;

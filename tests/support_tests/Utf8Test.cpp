@@ -14,12 +14,14 @@ TEST(Utf8Test, ValidityAndRepair) {
       {"", true, ""},
       {"plain", true, "plain"},
       {"caf\xC3\xA9", true, "caf\xC3\xA9"},
-      {"\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA", true, "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA"},
+      {"\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA", true,
+       "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA"},
       {"\xFF", false, "\xEF\xBF\xBD"},
-      {"a\xC3", false, "a\xEF\xBF\xBD"},             // cut before the last byte
-      {"\xE2\x80", false, "\xEF\xBF\xBD"},           // maximal subpart: one U+FFFD
+      {"a\xC3", false, "a\xEF\xBF\xBD"},   // cut before the last byte
+      {"\xE2\x80", false, "\xEF\xBF\xBD"}, // maximal subpart: one U+FFFD
       {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"}, // overlong
-      {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // surrogate
+      {"\xED\xA0\x80", false,
+       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // surrogate
       {"\xF4\x90\x80\x80", false,
        "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // above U+10FFFF
   };
@@ -33,10 +35,12 @@ TEST(Utf8Test, ValidityAndRepair) {
 TEST(Utf8Test, TrimsUnicodeWhitespaceAndLineBreaks) {
   EXPECT_EQ(utf8::trimWhitespaceAndNewlines(" \t\r\nabc def\n"), "abc def");
   // NO-BREAK SPACE, IDEOGRAPHIC SPACE and NEXT LINE count as white space.
-  EXPECT_EQ(utf8::trimWhitespaceAndNewlines("\xC2\xA0x\xE3\x80\x80\xC2\x85"), "x");
+  EXPECT_EQ(utf8::trimWhitespaceAndNewlines("\xC2\xA0x\xE3\x80\x80\xC2\x85"),
+            "x");
   EXPECT_EQ(utf8::trimWhitespaceAndNewlines(" \n \r\n "), "");
   // A non-space multi-byte letter at either end stays.
-  EXPECT_EQ(utf8::trimWhitespaceAndNewlines("\xC3\xA9 \xC3\xA9"), "\xC3\xA9 \xC3\xA9");
+  EXPECT_EQ(utf8::trimWhitespaceAndNewlines("\xC3\xA9 \xC3\xA9"),
+            "\xC3\xA9 \xC3\xA9");
 }
 
 TEST(Utf8Test, AppendAndDecodeRoundTrip) {

@@ -78,7 +78,8 @@ readIntegerAttribute(const std::filesystem::path &path) {
   std::string_view v = *text;
   while (!v.empty() && (v.front() == ' ' || v.front() == '\t'))
     v.remove_prefix(1);
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r'))
+  while (!v.empty() &&
+         (v.back() == ' ' || v.back() == '\t' || v.back() == '\r'))
     v.remove_suffix(1);
   std::int64_t n = 0;
   auto r = std::from_chars(v.data(), v.data() + v.size(), n);

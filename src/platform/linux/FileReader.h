@@ -29,7 +29,8 @@ bool readFileInto(const std::filesystem::path &path, std::string &buffer,
 std::optional<std::string> readAttribute(const std::filesystem::path &path);
 
 // A sysfs attribute holding one decimal integer.
-std::optional<std::int64_t> readIntegerAttribute(const std::filesystem::path &path);
+std::optional<std::int64_t>
+readIntegerAttribute(const std::filesystem::path &path);
 
 // Names of the entries of a directory (without "." and ".."), in the order
 // the file system lists them; empty when the directory cannot be read.

@@ -2,17 +2,17 @@
 #pragma once
 
 #include "platform/PlatformServices.h"
-#include "platform/linux/LinuxPowerSources.h"
 #include "platform/linux/CurlHTTPClient.h"
+#include "platform/linux/LinuxCommandRunner.h"
 #include "platform/linux/LinuxInterfaceAddresses.h"
+#include "platform/linux/LinuxNetworkInterfaces.h"
+#include "platform/linux/LinuxPowerSources.h"
+#include "platform/linux/LinuxProcessorCounters.h"
 #include "platform/linux/LinuxProxySettings.h"
 #include "platform/linux/LinuxRegistry.h"
-#include "platform/linux/LinuxTemperatureSensors.h"
-#include "platform/linux/LinuxCommandRunner.h"
-#include "platform/linux/LinuxTaskCounters.h"
-#include "platform/linux/LinuxNetworkInterfaces.h"
-#include "platform/linux/LinuxProcessorCounters.h"
 #include "platform/linux/LinuxSysctl.h"
+#include "platform/linux/LinuxTaskCounters.h"
+#include "platform/linux/LinuxTemperatureSensors.h"
 #include "platform/linux/LinuxVMCounters.h"
 #include "platform/linux/SystemRoots.h"
 

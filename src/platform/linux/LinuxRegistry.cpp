@@ -1,9 +1,9 @@
 #include "platform/linux/LinuxRegistry.h"
 
 #include "platform/linux/LinuxAcceleratorProvider.h"
-#include "platform/linux/LinuxSmartBatteryProvider.h"
 #include "platform/linux/LinuxBlockStorage.h"
 #include "platform/linux/LinuxCoreNodes.h"
+#include "platform/linux/LinuxSmartBatteryProvider.h"
 
 namespace twk {
 

@@ -57,10 +57,18 @@ struct FixtureMachine {
   testing::FakeHTTPClient http;
   testing::FakeCommandRunner commands;
   testing::FakeTaskCounters taskCounters;
-  PlatformServices services{clock,        registry,      processorCounters,
-                            sysctl,       vmCounters,    networkInterfaces,
-                            powerSources, temperatureSensors, interfaces,
-                            proxySettings, http,         commands,
+  PlatformServices services{clock,
+                            registry,
+                            processorCounters,
+                            sysctl,
+                            vmCounters,
+                            networkInterfaces,
+                            powerSources,
+                            temperatureSensors,
+                            interfaces,
+                            proxySettings,
+                            http,
+                            commands,
                             taskCounters};
 };
 
