@@ -229,6 +229,8 @@ struct InProcessHelper {
 
 int main(int argc, char **argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  // The in-process helper's public lookup stays on a closed loopback port.
+  ::setenv("TWK_IP_SERVICE_URL", "https://127.0.0.1:9/", /*overwrite=*/0);
   twk::raiseOpenFileLimit();
   std::optional<std::uint16_t> port;
   std::string token;

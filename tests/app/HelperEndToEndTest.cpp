@@ -88,7 +88,10 @@ TEST(HelperEndToEndTest, SnapshotDocumentOverTheTokenGuardedPort) {
   ASSERT_TRUE(helper.spawn(
       {"TWK_APP_GROUP_CONTAINER=" + container.string(),
        "TWK_DEFAULTS_FILE=" + (dir.path() / "defaults.json").string(),
-       "TWK_HTTP_PORT=" + std::to_string(port)},
+       "TWK_HTTP_PORT=" + std::to_string(port),
+       // The public lookup goes to a closed loopback port, never off the
+       // machine.
+       "TWK_IP_SERVICE_URL=https://127.0.0.1:9/"},
       dir.path() / "output.log"));
 
   // Up once the token is written and the port answers.
