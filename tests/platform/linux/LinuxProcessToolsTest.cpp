@@ -147,7 +147,7 @@ TEST_F(ProcTreeFixture, TaskCounters) {
   std::uint64_t energy = 9, gpu = 9, user = 9, system = 9, wakeups = 9;
   EXPECT_EQ(counters.readTaskPower(30, &energy, &gpu, &user, &system, &wakeups),
             0);
-  EXPECT_EQ(energy, 0u) << "Linux keeps no per-task energy";
+  EXPECT_EQ(energy, 0u) << "no energy meter under this root";
   EXPECT_EQ(gpu, 0u);
   EXPECT_EQ(user, 2'500'000'000u);
   EXPECT_EQ(system, 500'000'000u);
