@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <string>
 
 namespace twk {
@@ -30,7 +29,7 @@ void put(std::uint64_t *out, std::uint64_t value) {
 std::vector<PowercapZone> cpuEnergyZones(std::vector<PowercapZone> zones) {
   auto only = [&](PowercapZoneKind kind) {
     std::vector<PowercapZone> picked;
-    for (auto &z : zones)
+    for (const auto &z : zones)
       if (z.kind == kind && z.parent.empty())
         picked.push_back(z);
     return picked;
