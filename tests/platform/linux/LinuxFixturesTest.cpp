@@ -40,10 +40,11 @@ SystemRoots fixtureRoots(std::string_view scenario) {
 // fixed 4 KiB page so the figures do not depend on the test machine.
 struct FixtureMachine {
   explicit FixtureMachine(const SystemRoots &roots)
-      : registry(roots), processorCounters(roots), sysctl(roots),
-        vmCounters(roots, 4096), networkInterfaces(roots) {}
+      : naming(roots), registry(roots), processorCounters(roots), sysctl(roots),
+        vmCounters(roots, 4096), networkInterfaces(roots, naming) {}
 
   testing::FakeWallClock clock;
+  InterfaceNaming naming;
   LinuxRegistry registry;
   LinuxProcessorCounters processorCounters;
   LinuxSysctl sysctl;
