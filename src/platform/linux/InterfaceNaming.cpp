@@ -58,15 +58,6 @@ bool hasUeventLine(const std::filesystem::path &uevent,
 // Route flags: the route is up (RTF_UP).
 constexpr std::uint64_t kRouteUp = 0x1;
 
-std::optional<std::uint64_t> hex(std::string_view field) {
-  std::uint64_t n = 0;
-  const char *end = field.data() + field.size();
-  const auto r = std::from_chars(field.data(), end, n, 16);
-  if (field.empty() || r.ec != std::errc() || r.ptr != end)
-    return std::nullopt;
-  return n;
-}
-
 } // namespace
 
 InterfaceNameMap
@@ -116,10 +107,10 @@ std::optional<std::string> defaultRouteInterface(std::string_view routeText) {
     std::string_view field[8];
     for (auto &f : field)
       f = text::nextField(line);
-    const auto destination = hex(field[1]);
-    const auto flags = hex(field[3]);
+    const auto destination = text::parseHex(field[1]);
+    const auto flags = text::parseHex(field[3]);
     const auto metric = text::parseUnsigned(field[6]);
-    const auto mask = hex(field[7]);
+    const auto mask = text::parseHex(field[7]);
     if (field[0].empty() || !destination || !flags || !metric || !mask)
       continue;
     if (*destination != 0 || *mask != 0 || (*flags & kRouteUp) == 0)
