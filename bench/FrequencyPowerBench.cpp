@@ -8,6 +8,7 @@
 //   frequency_power_bench [passes-per-round] [rounds]
 #include "platform/Log.h"
 #include "platform/linux/FileReader.h"
+#include "platform/linux/HeldFile.h"
 #include "platform/linux/LinuxIOReport.h"
 #include "platform/linux/LinuxRegistry.h"
 #include "platform/linux/LinuxSMCClient.h"
@@ -19,6 +20,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -103,12 +105,14 @@ struct Tree {
 };
 
 // The reads of one pass: two windows of two samples over every policy (the
-// clusters, then the cores), then each energy counter once.
+// clusters, then the cores), of which the cluster window's last and the
+// core window's first come together and share one read, then each energy
+// counter once.
 struct BareLoop {
   explicit BareLoop(const Tree &tree) : tree(tree) {}
   std::size_t pass() {
     std::size_t bytes = 0;
-    for (int sample = 0; sample < 4; ++sample)
+    for (int sample = 0; sample < 3; ++sample)
       for (const fs::path &p : tree.policies)
         if (readFileInto(p, buffer, 64 * 1024))
           bytes += buffer.size();
@@ -118,6 +122,30 @@ struct BareLoop {
     return bytes;
   }
   const Tree &tree;
+  std::string buffer;
+};
+
+// The same reads through descriptors kept open (what the provider does).
+struct HeldLoop {
+  explicit HeldLoop(const Tree &tree) {
+    for (const fs::path &p : tree.policies)
+      policies.emplace_back(p);
+    for (const fs::path &p : tree.energy)
+      energy.emplace_back(p);
+  }
+  std::size_t pass() {
+    std::size_t bytes = 0;
+    for (int sample = 0; sample < 3; ++sample)
+      for (HeldFile &f : policies)
+        if (f.read(buffer, 64 * 1024))
+          bytes += buffer.size();
+    for (const fs::path &p : energy)
+      if (readFileInto(p, buffer, 256))
+        bytes += buffer.size();
+    return bytes;
+  }
+  std::vector<HeldFile> policies;
+  std::vector<fs::path> energy;
   std::string buffer;
 };
 
@@ -136,19 +164,29 @@ int main(int argc, char **argv) {
 
   const Tree tree;
   const SystemRoots roots{.proc = tree.root / "proc", .sys = tree.root / "sys"};
-  LinuxIOReport io(roots);
+  // The readers' pauses are skipped, but the provider's clock moves on by
+  // each pause, so samples stand 0.1 s apart as they do in the helper.
+  double skipped = 0;
+  LinuxIOReport io(roots, [&skipped] {
+    return std::chrono::duration<double>(
+               std::chrono::steady_clock::now().time_since_epoch())
+               .count() +
+           skipped;
+  });
   LinuxRegistry registry(roots);
   registry.setProvider("AppleARMIODevice", [&io](const SystemRoots &) {
     return io.pmgrServices();
   });
   const IOReportLoader loader(io.bindings());
   NullLog log;
-  FrequencyReader frequency(registry, loader, log, {false, [](double) {}});
+  FrequencyReader frequency(registry, loader, log,
+                            {false, [&skipped](double s) { skipped += s; }});
   const LinuxSMCService smcService(roots);
   SMCConnection smc(&smcService);
   PowerReader power(loader, SystemWallClock::instance(),
                     [&smc](const char *key) { return smc.read(key); });
   BareLoop bare(tree);
+  HeldLoop held(tree);
 
   volatile double sink = 0;
   volatile std::size_t bytes = 0;
@@ -169,7 +207,8 @@ int main(int argc, char **argv) {
   }
   const FrequencyReader::Result shown = frequency.sample();
 
-  std::vector<double> readerRounds, bareRounds, freqRounds, powerRounds;
+  std::vector<double> readerRounds, bareRounds, heldRounds, freqRounds,
+      powerRounds;
   for (int r = 0; r < rounds; ++r) {
     freqPart = powerPart = 0;
     const double r0 = threadCPUSeconds();
@@ -179,6 +218,10 @@ int main(int argc, char **argv) {
     for (int i = 0; i < passes; ++i)
       bytes = bytes + bare.pass();
     const double r2 = threadCPUSeconds();
+    for (int i = 0; i < passes; ++i)
+      bytes = bytes + held.pass();
+    const double r3 = threadCPUSeconds();
+    heldRounds.push_back((r3 - r2) / passes);
     readerRounds.push_back((r1 - r0) / passes);
     bareRounds.push_back((r2 - r1) / passes);
     freqRounds.push_back(freqPart / passes);
@@ -196,6 +239,10 @@ int main(int argc, char **argv) {
   std::printf("  bare reads     %.4f ms  (%zu bytes per pass)\n", bareMs,
               bare.pass());
   std::printf("  ratio          %.2fx  (target <= 2x)\n", readersMs / bareMs);
+  const double heldMs = median(heldRounds) * 1e3;
+  std::printf("  held reads     %.4f ms  (the same reads on open descriptors; "
+              "readers %.2fx of it)\n",
+              heldMs, readersMs / heldMs);
   std::printf("  per-core keys  %zu, P max %.0f MHz, E max %.0f MHz\n",
               shown.perCoreFreqMHz.size(), shown.performanceMaxMHz,
               shown.efficiencyMaxMHz);
