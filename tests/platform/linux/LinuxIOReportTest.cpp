@@ -37,6 +37,8 @@ TEST(LinuxCpufreqParsers, LaddersStatesAndNames) {
             (std::vector<std::uint64_t>{800, 900, 1000, 1050}));
   EXPECT_EQ(steppedLadder(500, 500, 100), (std::vector<std::uint64_t>{500}));
   EXPECT_TRUE(steppedLadder(900, 800, 100).empty());
+  EXPECT_EQ(steppedLadder(0, 300, 100),
+            (std::vector<std::uint64_t>{100, 200, 300}));
 
   const std::vector<std::uint64_t> ladder{800, 1000, 1400};
   const struct {
