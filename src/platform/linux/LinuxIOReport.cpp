@@ -232,6 +232,10 @@ const LinuxIOReport::Machine &LinuxIOReport::machine() const {
   return *machine_;
 }
 
+const std::vector<PowercapZone> &LinuxIOReport::powercapZones() const {
+  return machine().energy->zones();
+}
+
 std::optional<IOReportChannels> LinuxIOReport::copyChannelsInGroup(
     std::string_view group, std::optional<std::string_view> subgroup) const {
   const Machine &m = machine();
