@@ -4,6 +4,7 @@
 #include "platform/JsonFileDefaults.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/LoopbackSocket.h"
+#include "power/SMCBridge.h"
 #include "processes/ProcessReader.h"
 #include "readers/GPUReader.h"
 
@@ -36,6 +37,9 @@ int main() {
   // Its GPU shares divide the machine's utilisation, read by a GPU reader of
   // its own (the reader keeps no state, so it may run beside the engine's).
   const twk::PlatformServices &services = platform.services();
+  // The controller connection is process-wide, shared by the power reader
+  // and the diagnostics report; it opens on first use.
+  twk::SMCUseService(services.smc);
   twk::GPUReader samplerGPU(services.registry);
   twk::ProcessReader::shared().configure(
       twk::ProcessSources{

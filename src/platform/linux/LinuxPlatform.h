@@ -5,12 +5,14 @@
 #include "platform/linux/CurlHTTPClient.h"
 #include "platform/linux/InterfaceNaming.h"
 #include "platform/linux/LinuxCommandRunner.h"
+#include "platform/linux/LinuxIOReport.h"
 #include "platform/linux/LinuxInterfaceAddresses.h"
 #include "platform/linux/LinuxNetworkInterfaces.h"
 #include "platform/linux/LinuxPowerSources.h"
 #include "platform/linux/LinuxProcessorCounters.h"
 #include "platform/linux/LinuxProxySettings.h"
 #include "platform/linux/LinuxRegistry.h"
+#include "platform/linux/LinuxSMCClient.h"
 #include "platform/linux/LinuxSysctl.h"
 #include "platform/linux/LinuxTaskCounters.h"
 #include "platform/linux/LinuxTemperatureSensors.h"
@@ -42,6 +44,10 @@ private:
   CurlHTTPClient http_;
   LinuxCommandRunner commands_;
   LinuxTaskCounters taskCounters_;
+  LinuxIOReport ioReport_{roots_};
+  // The zones are listed once, by the performance-state provider.
+  LinuxSMCService smc_{
+      roots_, {}, [this] { return ioReport_.powercapZones(); }};
   PlatformServices services_;
 };
 
