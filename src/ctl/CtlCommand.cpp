@@ -79,8 +79,8 @@ int watch(const HelperClient &client, const CtlContext &c) {
   // Never faster than five frames a second, whatever the settings say.
   const auto interval = std::chrono::milliseconds(
       static_cast<long>(std::lround(std::max(helperInterval(), 0.2) * 1000)));
-  const std::string title = "twkctl watch  127.0.0.1:" +
-                            std::to_string(client.port());
+  const std::string title =
+      "twkctl watch  127.0.0.1:" + std::to_string(client.port());
   TerminalSession terminal(c.inFd, c.outFd);
   for (;;) {
     const int width = terminal.width();

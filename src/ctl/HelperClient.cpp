@@ -95,8 +95,8 @@ FetchResult HelperClient::get(std::string_view path) const {
   const std::string where = "127.0.0.1:" + std::to_string(port_);
   if (code == CURLE_COULDNT_CONNECT) {
     result.error = FetchError::notRunning;
-    result.message = "the helper is not running (nothing listens on " +
-                     where + ")";
+    result.message =
+        "the helper is not running (nothing listens on " + where + ")";
     return result;
   }
   if (code != CURLE_OK) {
@@ -111,8 +111,7 @@ FetchResult HelperClient::get(std::string_view path) const {
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   if (status == 403) {
     result.error = FetchError::tokenRefused;
-    result.message = "the helper refused the token in " +
-                     tokenFile_->string() +
+    result.message = "the helper refused the token in " + tokenFile_->string() +
                      " (is another helper on this port?)";
   } else if (status == 404) {
     result.error = FetchError::notFound;

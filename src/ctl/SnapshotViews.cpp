@@ -283,24 +283,22 @@ std::string prettyText(const SystemSnapshot &s, bool perCore) {
         i < s.cpu.coreKinds.size() ? s.cpu.coreKinds[i] : CoreKind::unknown;
     char label[32];
     std::snprintf(label, sizeof label, "  %3zu %c", i, kindLetter(kind));
-    line(label, bar(s.cpu.perCoreUsage[i], 20) + " " +
-                    percent(s.cpu.perCoreUsage[i]));
+    line(label,
+         bar(s.cpu.perCoreUsage[i], 20) + " " + percent(s.cpu.perCoreUsage[i]));
   }
   const MemoryMetrics &m = s.memory;
   line("Memory", humanBytes(static_cast<double>(m.usedBytes)) + " of " +
                      humanBytes(static_cast<double>(m.totalBytes)) + " (" +
                      percent(memoryFraction(m)) + "), swap " +
-                     humanBytes(static_cast<double>(m.swapUsedBytes)) +
-                     " of " +
+                     humanBytes(static_cast<double>(m.swapUsedBytes)) + " of " +
                      humanBytes(static_cast<double>(m.swapTotalBytes)) +
-                     ", pressure " + std::string(pressureName(m.pressureLevel)));
-  line("Network", "↓ " + humanRate(s.network.downloadBytesPerSecond) + "  ↑ " +
-                      humanRate(s.network.uploadBytesPerSecond) +
-                      "  (since boot ↓ " +
-                      humanBytes(static_cast<double>(s.network.totalDownloaded)) +
-                      " ↑ " +
-                      humanBytes(static_cast<double>(s.network.totalUploaded)) +
-                      ")");
+                     ", pressure " +
+                     std::string(pressureName(m.pressureLevel)));
+  line("Network",
+       "↓ " + humanRate(s.network.downloadBytesPerSecond) + "  ↑ " +
+           humanRate(s.network.uploadBytesPerSecond) + "  (since boot ↓ " +
+           humanBytes(static_cast<double>(s.network.totalDownloaded)) + " ↑ " +
+           humanBytes(static_cast<double>(s.network.totalUploaded)) + ")");
   line("Disk", "read " + humanRate(s.disk.readBytesPerSecond) + ", write " +
                    humanRate(s.disk.writeBytesPerSecond));
   line("GPU", percent(s.gpu.utilization) + ", " +
@@ -335,8 +333,8 @@ std::string barLine(const SnapshotDocument &d) {
   if (s.power.totalWatts > 0)
     out += " " + watts(s.power.totalWatts);
   if (s.battery.isPresent)
-    out += " BAT " + percent(s.battery.level) +
-           (s.battery.isCharging ? "+" : "");
+    out +=
+        " BAT " + percent(s.battery.level) + (s.battery.isCharging ? "+" : "");
   return out;
 }
 
@@ -360,8 +358,9 @@ std::string watchFrame(const SnapshotDocument &d, int width, int height,
                        std::string_view title) {
   const SystemSnapshot &s = d.snapshot;
   Frame f(width, height);
-  headerLine(f, title, localTime(s.clock.now) + "  load " +
-                           percent(s.load.value) + "  q quits");
+  headerLine(f, title,
+             localTime(s.clock.now) + "  load " + percent(s.load.value) +
+                 "  q quits");
   f.line("CPU " + percent(s.cpu.totalUsage) + "  E " +
          humanFrequency(s.cpu.efficiencyFreqMHz) + "  P " +
          humanFrequency(s.cpu.performanceFreqMHz) + "  " +
@@ -378,8 +377,7 @@ std::string watchFrame(const SnapshotDocument &d, int width, int height,
                   kindLetter(kind));
     std::string pct = percent(s.cpu.perCoreUsage[i]);
     pct.insert(0, 5 - std::min<std::size_t>(5, pct.size()), ' ');
-    row += pad(std::string(head) + " " + bar(s.cpu.perCoreUsage[i], 10) +
-                   pct,
+    row += pad(std::string(head) + " " + bar(s.cpu.perCoreUsage[i], 10) + pct,
                kCell);
     if ((i + 1) % perLine == 0 || i + 1 == s.cpu.perCoreUsage.size()) {
       f.line(row);
@@ -426,8 +424,8 @@ std::string watchFrame(const SnapshotDocument &d, int width, int height,
   return f.text();
 }
 
-std::string watchMessageFrame(std::string_view message, int width,
-                              int height, std::string_view title) {
+std::string watchMessageFrame(std::string_view message, int width, int height,
+                              std::string_view title) {
   Frame f(width, height);
   headerLine(f, title, "q quits");
   f.line(message);

@@ -64,7 +64,7 @@ std::string waybarObject(const SnapshotDocument &d);
 std::string watchFrame(const SnapshotDocument &d, int width, int height,
                        std::string_view title);
 // A frame holding only a status message (helper unreachable, starting).
-std::string watchMessageFrame(std::string_view message, int width,
-                              int height, std::string_view title);
+std::string watchMessageFrame(std::string_view message, int width, int height,
+                              std::string_view title);
 
 } // namespace twk

@@ -5,8 +5,8 @@
 
 #include <chrono>
 #include <memory>
-#include <string_view>
 #include <optional>
+#include <string_view>
 
 namespace twk {
 

@@ -31,7 +31,8 @@ TEST(HelperEndToEndTest, SnapshotDocumentOverTheTokenGuardedPort) {
   ASSERT_TRUE(token) << readWholeFile(dir.path() / "helper.log");
 
   const auto reply = testing::exchange(
-      port, "GET /api/snapshot HTTP/1.1\r\nX-TWK-Token: " + *token + "\r\n\r\n");
+      port,
+      "GET /api/snapshot HTTP/1.1\r\nX-TWK-Token: " + *token + "\r\n\r\n");
   ASSERT_TRUE(reply && reply->starts_with("HTTP/1.1 200 OK\r\n"))
       << reply.value_or("no reply");
 
@@ -93,9 +94,10 @@ TEST(HelperEndToEndTest, MetricsScrapeWithTheBearerToken) {
       "close\r\n\r\n{}";
   EXPECT_EQ(testing::exchange(port, "GET /metrics HTTP/1.1\r\n\r\n"),
             forbidden);
-  EXPECT_EQ(testing::exchange(
-                port, "GET /metrics HTTP/1.1\r\nAuthorization: Bearer x\r\n\r\n"),
-            forbidden);
+  EXPECT_EQ(
+      testing::exchange(
+          port, "GET /metrics HTTP/1.1\r\nAuthorization: Bearer x\r\n\r\n"),
+      forbidden);
   EXPECT_EQ(helper.terminate(), 0);
 }
 
@@ -107,8 +109,8 @@ struct NotifySocket {
     address.sun_family = AF_UNIX;
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s",
                   path.c_str());
-    bound = ::bind(fd, reinterpret_cast<sockaddr *>(&address),
-                   sizeof address) == 0;
+    bound =
+        ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
   }
   ~NotifySocket() { ::close(fd); }
   // The next message, or nothing within `timeout`.
@@ -133,17 +135,16 @@ TEST(HelperEndToEndTest, TellsTheServiceManagerItIsReadyAndFeedsTheWatchdog) {
   ASSERT_TRUE(manager.bound);
   const std::uint16_t port = testing::freePort();
   ChildProcess helper;
-  ASSERT_TRUE(helper.spawn(TWK_HELPER_BINARY, {},
-                           [&] {
-                             auto env =
-                                 testing::helperEnvironment(dir.path(), port);
-                             env.push_back("NOTIFY_SOCKET=" +
-                                           socketPath.string());
-                             // Keep-alives every 0.25 s.
-                             env.push_back("WATCHDOG_USEC=500000");
-                             return env;
-                           }(),
-                           dir.path() / "helper.log"));
+  ASSERT_TRUE(helper.spawn(
+      TWK_HELPER_BINARY, {},
+      [&] {
+        auto env = testing::helperEnvironment(dir.path(), port);
+        env.push_back("NOTIFY_SOCKET=" + socketPath.string());
+        // Keep-alives every 0.25 s.
+        env.push_back("WATCHDOG_USEC=500000");
+        return env;
+      }(),
+      dir.path() / "helper.log"));
 
   std::vector<std::string> messages;
   const auto end = std::chrono::steady_clock::now() + 15s;
