@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,13 @@ extern char **environ;
 namespace twk::testing {
 
 using namespace std::chrono_literals;
+
+namespace {
+double seconds(const rusage &u) {
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+} // namespace
 
 std::uint16_t freePort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -83,7 +91,9 @@ int ChildProcess::terminate() {
     return -1;
   ::kill(pid, SIGTERM);
   int status = 0;
-  const pid_t done = ::waitpid(pid, &status, 0);
+  rusage usage{};
+  const pid_t done = ::wait4(pid, &status, 0, &usage);
+  cpuSeconds = seconds(usage);
   pid = -1;
   return done > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -92,8 +102,10 @@ int ChildProcess::wait(std::chrono::milliseconds timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (pid > 0) {
     int status = 0;
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    rusage usage{};
+    const pid_t done = ::wait4(pid, &status, WNOHANG, &usage);
     if (done == pid) {
+      cpuSeconds = seconds(usage);
       pid = -1;
       return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
@@ -145,6 +157,7 @@ ClientResult runClient(const std::vector<std::string> &args,
   if (!client.spawn(TWK_CTL_BINARY, args, env, output, errors))
     return result;
   result.status = client.wait(20s);
+  result.cpuSeconds = client.cpuSeconds;
   result.out = readWholeFile(output);
   result.err = readWholeFile(errors);
   return result;

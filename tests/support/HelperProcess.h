@@ -37,6 +37,9 @@ public:
   int wait(std::chrono::milliseconds timeout);
 
   pid_t pid = -1;
+  // User plus system CPU seconds of the child and all its threads, once
+  // reaped by terminate() or wait().
+  double cpuSeconds = 0;
 };
 
 // The environment for a helper that keeps everything inside `dir` and on
@@ -55,6 +58,7 @@ struct ClientResult {
   int status = -1;
   std::string out;
   std::string err;
+  double cpuSeconds = 0;
 };
 ClientResult runClient(const std::vector<std::string> &args,
                        const std::vector<std::string> &env,
