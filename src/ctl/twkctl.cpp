@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <exception>
 #include <iostream>
 
 int main(int argc, char **argv) {
@@ -15,8 +16,14 @@ int main(int argc, char **argv) {
   const twk::CtlContext context{
       [](const char *name) -> const char * { return std::getenv(name); },
       std::cout, std::cerr, 0, 1};
-  const int status =
-      twk::runCtl(std::vector<std::string>(argv + 1, argv + argc), context);
+  int status = 1;
+  try {
+    // The live view's terminal is restored as the stack unwinds.
+    status =
+        twk::runCtl(std::vector<std::string>(argv + 1, argv + argc), context);
+  } catch (const std::exception &e) {
+    std::cerr << "twkctl: " << e.what() << "\n";
+  }
   std::cout.flush();
   curl_global_cleanup();
   return status;
