@@ -44,6 +44,7 @@ int usageError(const CtlContext &c, const std::string &message) {
 // The snapshot document, or the status to exit with (message written).
 struct Fetched {
   std::optional<SnapshotDocument> document;
+  std::string body;
   int status = kCtlOk;
 };
 
@@ -63,6 +64,7 @@ Fetched fetchDocument(const HelperClient &client, const CtlContext &c) {
     return f;
   }
   f.document = std::move(parsed.document);
+  f.body = r.body;
   return f;
 }
 
@@ -159,20 +161,14 @@ int runCtl(const std::vector<std::string> &args, const CtlContext &c) {
         return usageError(c, "snapshot: unknown option " + a);
       pretty = true;
     }
-    if (!pretty) {
-      const FetchResult r = client.get("/api/snapshot");
-      if (!r)
-        return fail(c, statusFor(r.error), r.message);
-      if (!parseSnapshotDocument(r.body).document &&
-          r.body.find("\"error\"") == std::string::npos)
-        return fail(c, kCtlUnexpectedAnswer, "the answer is not a snapshot");
-      c.out << r.body << "\n";
-      return kCtlOk;
-    }
     const Fetched f = fetchDocument(client, c);
     if (!f.document)
       return f.status;
-    c.out << prettySnapshot(*f.document);
+    // The document as the helper sent it, or readable.
+    if (pretty)
+      c.out << prettySnapshot(*f.document);
+    else
+      c.out << f.body << "\n";
     return kCtlOk;
   }
   if (command == "top") {
