@@ -21,14 +21,7 @@ public:
                            std::string_view help) {
     name_ = name;
     out_.append("# HELP ").append(name).append(" ");
-    for (char c : help) {
-      if (c == '\\')
-        out_.append("\\\\");
-      else if (c == '\n')
-        out_.append("\\n");
-      else
-        out_.push_back(c);
-    }
+    appendEscaped(help, /*quotes=*/false);
     out_.append("\n# TYPE ").append(name).append(" ").append(type).append("\n");
     return *this;
   }
@@ -81,13 +74,19 @@ private:
       repaired = utf8::repair(value);
       value = repaired;
     }
-    for (char c : value) {
+    appendEscaped(value, /*quotes=*/true);
+  }
+
+  // The format's escapes: backslash and line feed everywhere, the quotation
+  // mark in label values.
+  void appendEscaped(std::string_view text, bool quotes) {
+    for (char c : text) {
       if (c == '\\')
         out_.append("\\\\");
-      else if (c == '"')
-        out_.append("\\\"");
       else if (c == '\n')
         out_.append("\\n");
+      else if (quotes && c == '"')
+        out_.append("\\\"");
       else
         out_.push_back(c);
     }
