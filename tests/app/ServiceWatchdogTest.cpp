@@ -32,13 +32,11 @@ TEST(ServiceWatchdogTest, KeepAlivesOnlyWhilePassesArePublished) {
     bool publish;
     bool sent;
   } kSteps[] = {
-      {0s, false, true},   // the start counts as a publication
-      {10s, false, true},  // still within the period
-      {1s, false, false},  // 11 s without a pass: the main thread is stuck
-      {0s, true, true},    // a pass again
-      {5s, true, true},
-      {9s, false, true},
-      {2s, false, false},
+      {0s, false, true},  // the start counts as a publication
+      {10s, false, true}, // still within the period
+      {1s, false, false}, // 11 s without a pass: the main thread is stuck
+      {0s, true, true},   // a pass again
+      {5s, true, true},   {9s, false, true}, {2s, false, false},
   };
   for (const auto &step : kSteps) {
     now += step.advance;
