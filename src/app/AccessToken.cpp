@@ -9,16 +9,22 @@ namespace {
 constexpr std::size_t kMaxTokenFile = 64 * 1024;
 } // namespace
 
-std::string chooseToken(const std::filesystem::path &containerDirectory,
-                        UuidSource &uuids) {
-  const auto path = containerDirectory / kTokenFileName;
-  if (auto bytes =
-          readFileNoFollow(path, kMaxTokenFile + 1, /*privateMode=*/true);
+std::optional<std::string> readToken(const std::filesystem::path &file,
+                                     bool tightenMode) {
+  if (auto bytes = readFileNoFollow(file, kMaxTokenFile + 1, tightenMode);
       bytes && bytes->size() <= kMaxTokenFile && utf8::isValid(*bytes)) {
     const auto trimmed = utf8::trimWhitespaceAndNewlines(*bytes);
     if (!trimmed.empty())
       return std::string(trimmed);
   }
+  return std::nullopt;
+}
+
+std::string chooseToken(const std::filesystem::path &containerDirectory,
+                        UuidSource &uuids) {
+  const auto path = containerDirectory / kTokenFileName;
+  if (auto token = readToken(path, /*tightenMode=*/true))
+    return *token;
   std::string token = uuids.makeUuid();
   (void)writeFileAtomically(path, token, 0600);
   return token;

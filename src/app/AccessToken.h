@@ -5,6 +5,7 @@
 #include "platform/linux/RandomUuid.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace twk {
@@ -15,6 +16,12 @@ inline constexpr const char *kTokenFileName = "helper-token";
 // valid UTF-8 and not empty (the file is then left as it is, its permissions
 // tightened to the owner), else a new UUID written atomically with mode 0600.
 // A failed write is ignored; the new token is still used.
+// The token a file holds: its text trimmed of white space when that is
+// valid UTF-8 and not empty; nothing otherwise. `tightenMode` narrows the
+// file's permissions to its owner (the helper does; a client only reads).
+std::optional<std::string> readToken(const std::filesystem::path &file,
+                                     bool tightenMode);
+
 std::string chooseToken(const std::filesystem::path &containerDirectory,
                         UuidSource &uuids);
 

@@ -1,7 +1,9 @@
 #include "app/HelperAppDelegate.h"
 
 #include "app/AccessToken.h"
+#include "app/MetricsExposition.h"
 #include "app/SensorSnapshot.h"
+#include "app/ServiceWatchdog.h"
 #include "engine/MonitorEngine.h"
 #include "http/HTTPServer.h"
 #include "processes/ProcessReader.h"
@@ -44,15 +46,21 @@ bool HelperAppDelegate::applicationDidFinishLaunching() {
   ProcessReader::shared().start();
 
   settings_ = std::make_unique<SettingsStore>(env_.defaults);
+  exposition_ =
+      std::make_unique<MetricsExposition>(settings_->updateInterval());
 
   // The engine comes to life after this sequence has returned, so the
-  // server is already listening when it starts.
-  SettingsStore &settings = *settings_;
-  HelperEnvironment &env = env_;
-  env_.loop.postToMain([&settings, &env] {
+  // server is already listening when it starts. Each published pass is
+  // rendered for "/metrics" and feeds the service watchdog.
+  env_.loop.postToMain([this] {
     auto engine =
-        MonitorEngine::create(settings, env.loop, env.platform, env.log);
+        MonitorEngine::create(*settings_, env_.loop, env_.platform, env_.log);
     SensorSnapshot::engine = engine;
+    engine->addPublishObserver([this](const SystemSnapshot &snapshot) {
+      exposition_->update(snapshot);
+      if (watchdog_)
+        watchdog_->published();
+    });
     engine->start();
   });
 
@@ -62,10 +70,29 @@ bool HelperAppDelegate::applicationDidFinishLaunching() {
   server_->routes["/api/snapshot"] = {
       token_, [&loop] { return SensorSnapshot::snapshotHandler(loop); }};
   server_->routes["/api/ping"] = {token_, &SensorSnapshot::pingHandler};
+  // The same token, also as a bearer token, which scrapers can send.
+  MetricsExposition &exposition = *exposition_;
+  server_->routes["/metrics"] = {
+      token_, [&exposition] { return exposition.text(); },
+      std::string(kExpositionContentType), /*acceptsBearerToken=*/true};
   server_->start();
 
   env_.log.out("[TWKHelper] ready");
+  startServiceNotifications();
   return true;
+}
+
+void HelperAppDelegate::startServiceNotifications() {
+  ServiceNotifier *notifier = env_.serviceNotifier;
+  if (!notifier)
+    return;
+  notifier->notify("READY=1");
+  if (const auto period = notifier->watchdogPeriod()) {
+    watchdog_ =
+        std::make_unique<ServiceWatchdog>(*notifier, env_.loop.mainExecutor(),
+                                          *period, settings_->updateInterval());
+    watchdog_->start();
+  }
 }
 
 } // namespace twk

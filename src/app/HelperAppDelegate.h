@@ -18,6 +18,9 @@
 namespace twk {
 
 class HTTPServer;
+class MetricsExposition;
+class ServiceNotifier;
+class ServiceWatchdog;
 
 // The helper's port: TWK_HTTP_PORT when it holds a port number from 1 to
 // 65535 (to run several helpers side by side), else 18932.
@@ -33,6 +36,9 @@ struct HelperEnvironment {
   GetEnv getEnv;
   std::string appGroupIdentifier = TWK_APP_GROUP_IDENTIFIER;
   std::uint16_t port = 18932;
+  // The service manager to tell of readiness and to keep the watchdog fed;
+  // none when the helper runs on its own.
+  ServiceNotifier *serviceNotifier = nullptr;
 };
 
 class HelperAppDelegate {
@@ -52,10 +58,16 @@ public:
   HTTPServer *server() const { return server_.get(); }
 
 private:
+  // "READY=1" to the service manager, and the watchdog's keep-alives when
+  // it asked for them.
+  void startServiceNotifications();
+
   HelperEnvironment env_;
   std::optional<std::filesystem::path> container_;
   std::string token_;
   std::unique_ptr<SettingsStore> settings_;
+  std::unique_ptr<MetricsExposition> exposition_;
+  std::unique_ptr<ServiceWatchdog> watchdog_;
   std::unique_ptr<HTTPServer> server_;
 };
 

@@ -4,6 +4,7 @@
 #include "platform/JsonFileDefaults.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/LoopbackSocket.h"
+#include "platform/linux/SystemdNotifier.h"
 #include "power/SMCBridge.h"
 #include "processes/ProcessReader.h"
 #include "readers/GPUReader.h"
@@ -31,6 +32,8 @@ int main() {
   twk::HelperEnvironment environment{
       loop, platform.services(), log, defaults, uuids, getEnv};
   environment.port = twk::httpPortFromEnvironment(getEnv);
+  twk::SystemdNotifier notifier;
+  environment.serviceNotifier = &notifier;
   twk::HelperAppDelegate delegate(std::move(environment));
 
   // The process sampler's sources and its serial queue; startup starts it.
@@ -48,8 +51,10 @@ int main() {
       loop.makeSerialQueue());
 
   asio::signal_set stopSignals(loop.mainContext(), SIGINT, SIGTERM);
-  stopSignals.async_wait(
-      [&loop](const asio::error_code &, int) { loop.stopMain(); });
+  stopSignals.async_wait([&loop, &notifier](const asio::error_code &, int) {
+    notifier.notify("STOPPING=1");
+    loop.stopMain();
+  });
 
   if (!delegate.applicationDidFinishLaunching())
     return EXIT_FAILURE;

@@ -93,6 +93,12 @@ void MonitorEngine::scheduleSample() {
 
 void MonitorEngine::publish(SystemSnapshot snapshot) {
   snapshot_ = std::move(snapshot);
+  for (const auto &observer : observers_)
+    observer(snapshot_);
+}
+
+void MonitorEngine::addPublishObserver(PublishObserver observer) {
+  observers_.push_back(std::move(observer));
 }
 
 SystemSnapshot MonitorEngine::collectSnapshot() {

@@ -20,8 +20,10 @@
 #include "readers/TemperatureReader.h"
 #include "settings/SettingsStore.h"
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace twk {
 
@@ -47,8 +49,13 @@ public:
   // index. Runs on the background queue, one pass at a time.
   SystemSnapshot collectSnapshot();
 
-  // Replaces the current snapshot with a finished one. Main thread.
+  // Replaces the current snapshot with a finished one and tells the
+  // observers. Main thread.
   void publish(SystemSnapshot snapshot);
+
+  // Called on the main thread with each snapshot as it is published.
+  using PublishObserver = std::function<void(const SystemSnapshot &)>;
+  void addPublishObserver(PublishObserver observer);
 
   // The load index of one pass; keeps the highest total power seen.
   LoadIndex computeLoad(double cpu, double gpu, double power);
@@ -83,6 +90,7 @@ private:
   IPReader ipReader_;
   PowerReader powerReader_;
   TemperatureReader temperatureReader_;
+  std::vector<PublishObserver> observers_;
   std::unique_ptr<RepeatingTimer> timer_;
   double peakPowerWatts_ = 5.0;
   // Main thread: a pass has been handed off and not yet published.

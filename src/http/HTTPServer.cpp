@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <mutex>
 #include <set>
@@ -95,6 +96,51 @@ std::optional<std::string> presentedToken(std::string_view text) {
   return token;
 }
 
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+std::string_view trimSpaces(std::string_view s) {
+  const auto start = s.find_first_not_of(" \t");
+  if (start == std::string_view::npos)
+    return {};
+  const auto end = s.find_last_not_of(" \t");
+  return s.substr(start, end - start + 1);
+}
+
+// The credentials of the first Authorization header field when they use the
+// Bearer scheme. Header names and the scheme are case-insensitive (as HTTP
+// has them); only the header section, up to the first empty line, is read.
+std::optional<std::string> bearerToken(std::string_view text) {
+  const auto headEnd = text.find("\r\n\r\n");
+  text = text.substr(0, headEnd);
+  const auto firstBreak = text.find("\r\n");
+  if (firstBreak == std::string_view::npos)
+    return std::nullopt;
+  text.remove_prefix(firstBreak + 2);
+  while (!text.empty()) {
+    const auto end = text.find("\r\n");
+    const std::string_view line = text.substr(0, end);
+    const auto colon = line.find(':');
+    if (colon != std::string_view::npos &&
+        equalsIgnoringCase(line.substr(0, colon), "Authorization")) {
+      const std::string_view value = trimSpaces(line.substr(colon + 1));
+      constexpr std::string_view scheme = "Bearer ";
+      if (value.size() <= scheme.size() ||
+          !equalsIgnoringCase(value.substr(0, scheme.size()), scheme))
+        return std::nullopt;
+      return std::string(trimSpaces(value.substr(scheme.size())));
+    }
+    if (end == std::string_view::npos)
+      break;
+    text.remove_prefix(end + 2);
+  }
+  return std::nullopt;
+}
+
 } // namespace
 
 bool tokensMatch(std::string_view presented, std::string_view expected) {
@@ -110,10 +156,11 @@ bool tokensMatch(std::string_view presented, std::string_view expected) {
   return difference == 0;
 }
 
-std::string successResponse(std::string_view body) {
-  static constexpr std::string_view head =
-      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
-      "Access-Control-Allow-Origin: *\r\nContent-Length: ";
+std::string successResponse(std::string_view body,
+                            std::string_view contentType) {
+  static constexpr std::string_view head1 = "HTTP/1.1 200 OK\r\nContent-Type: ";
+  static constexpr std::string_view head2 =
+      "\r\nAccess-Control-Allow-Origin: *\r\nContent-Length: ";
   // The body goes out as UTF-8 whatever the handler produced.
   std::string repaired;
   if (!utf8::isValid(body)) {
@@ -122,8 +169,13 @@ std::string successResponse(std::string_view body) {
   }
   const std::string length = std::to_string(body.size());
   std::string out;
-  out.reserve(head.size() + length.size() + 25 + body.size());
-  out.append(head).append(length).append("\r\nConnection: close\r\n\r\n");
+  out.reserve(head1.size() + contentType.size() + head2.size() + length.size() +
+              25 + body.size());
+  out.append(head1)
+      .append(contentType)
+      .append(head2)
+      .append(length)
+      .append("\r\nConnection: close\r\n\r\n");
   out.append(body);
   return out;
 }
@@ -265,7 +317,9 @@ void HTTPServer::Connection::readRequest(const asio::error_code &waitError) {
     return;
   }
   if (const auto &expected = route->second.expectedToken) {
-    const auto token = presentedToken(text);
+    auto token = presentedToken(text);
+    if (!token && route->second.acceptsBearerToken)
+      token = bearerToken(text);
     if (!token || !tokensMatch(*token, *expected)) {
       respond(std::string(kForbiddenResponse));
       return;
@@ -278,8 +332,8 @@ void HTTPServer::Connection::runHandler(const HTTPServer::Route &route) {
   // The route table is never changed once the server runs, so the route
   // outlives every connection (they hold the listener that owns it).
   server_->pool->post([self = shared_from_this(), &route]() mutable {
-    std::string response =
-        successResponse(route.handler ? route.handler() : std::string());
+    std::string response = successResponse(
+        route.handler ? route.handler() : std::string(), route.contentType);
     // Declared before the lock, so the listener (and its lock) outlives
     // the lock's release.
     const auto server = self->server_;

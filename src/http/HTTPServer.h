@@ -23,12 +23,18 @@ class Log;
 class HTTPServer {
 public:
   static constexpr std::uint16_t kPort = 18932;
+  static constexpr std::string_view kJsonContentType = "application/json";
 
   struct Route {
     // The token a request must carry; none means the route is open.
     std::optional<std::string> expectedToken;
     // The response body. Runs on a thread of its own and may block.
     std::function<std::string()> handler;
+    // The Content-Type of the 200 response.
+    std::string contentType = std::string(kJsonContentType);
+    // Whether "Authorization: Bearer TOKEN" also proves the token, for
+    // clients that cannot send a header of their own choosing.
+    bool acceptsBearerToken = false;
   };
 
   // Limits that keep slow or silent peers from holding resources.
@@ -96,7 +102,9 @@ private:
 bool tokensMatch(std::string_view presented, std::string_view expected);
 
 // The three responses, byte for byte.
-std::string successResponse(std::string_view body);
+std::string
+successResponse(std::string_view body,
+                std::string_view contentType = HTTPServer::kJsonContentType);
 inline constexpr std::string_view kForbiddenResponse =
     "HTTP/1.1 403 Forbidden\r\nContent-Length: 2\r\nConnection: "
     "close\r\n\r\n{}";

@@ -1,117 +1,40 @@
 // The real helper binary on a port of its own: the snapshot document a
-// client with the token gets, and a clean exit on SIGTERM.
+// client with the token gets, the metrics route, what it tells a service
+// manager, and a clean exit on SIGTERM.
+#include "support/HelperProcess.h"
 #include "support/TcpClient.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <thread>
-
-extern char **environ;
 
 namespace twk {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::ChildProcess;
 using testing::readWholeFile;
 using testing::TempDir;
 
-// A port nobody listens on right now.
-std::uint16_t freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr *>(&address), length);
-  ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
-// The helper as a child process; killed if the test ends early.
-struct Helper {
-  ~Helper() {
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-  bool spawn(const std::vector<std::string> &extraEnv,
-             const std::filesystem::path &output) {
-    std::vector<std::string> env = extraEnv;
-    for (char **e = environ; *e; ++e)
-      if (!std::string_view(*e).starts_with("TWK_"))
-        env.emplace_back(*e);
-    std::vector<char *> envp;
-    for (auto &e : env)
-      envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string binary = TWK_HELPER_BINARY;
-    char *argv[] = {binary.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    const int rc = ::posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv,
-                                 envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0;
-  }
-  // The exit status after SIGTERM, or -1.
-  int terminate() {
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    const pid_t done = ::waitpid(pid, &status, 0);
-    pid = -1;
-    return done > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  pid_t pid = -1;
-};
-
 TEST(HelperEndToEndTest, SnapshotDocumentOverTheTokenGuardedPort) {
   TempDir dir;
-  const auto container = dir.path() / "group";
-  const std::uint16_t port = freePort();
-  Helper helper;
-  ASSERT_TRUE(helper.spawn(
-      {"TWK_APP_GROUP_CONTAINER=" + container.string(),
-       "TWK_DEFAULTS_FILE=" + (dir.path() / "defaults.json").string(),
-       "TWK_HTTP_PORT=" + std::to_string(port),
-       // The public lookup goes to a closed loopback port, never off the
-       // machine.
-       "TWK_IP_SERVICE_URL=https://127.0.0.1:9/"},
-      dir.path() / "output.log"));
+  const std::uint16_t port = testing::freePort();
+  ChildProcess helper;
+  const auto token = testing::startHelper(helper, dir.path(), port);
+  ASSERT_TRUE(token) << readWholeFile(dir.path() / "helper.log");
 
-  // Up once the token is written and the port answers.
-  std::optional<std::string> reply;
-  const auto end = std::chrono::steady_clock::now() + 20s;
-  std::string token;
-  while (std::chrono::steady_clock::now() < end) {
-    token = readWholeFile(container / "helper-token");
-    if (!token.empty()) {
-      reply = testing::exchange(
-          port,
-          "GET /api/snapshot HTTP/1.1\r\nX-TWK-Token: " + token + "\r\n\r\n");
-      if (reply && !reply->empty())
-        break;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  ASSERT_TRUE(reply && !reply->empty())
-      << readWholeFile(dir.path() / "output.log");
-  ASSERT_TRUE(reply->starts_with("HTTP/1.1 200 OK\r\n")) << *reply;
+  const auto reply = testing::exchange(
+      port,
+      "GET /api/snapshot HTTP/1.1\r\nX-TWK-Token: " + *token + "\r\n\r\n");
+  ASSERT_TRUE(reply && reply->starts_with("HTTP/1.1 200 OK\r\n"))
+      << reply.value_or("no reply");
 
   const auto json =
       nlohmann::ordered_json::parse(reply->substr(reply->find("\r\n\r\n") + 4));
@@ -132,12 +55,118 @@ TEST(HelperEndToEndTest, SnapshotDocumentOverTheTokenGuardedPort) {
             "close\r\n\r\n{}");
 
   EXPECT_EQ(helper.terminate(), 0);
-  const std::string output = readWholeFile(dir.path() / "output.log");
+  const std::string output = readWholeFile(dir.path() / "helper.log");
   EXPECT_NE(
       output.find("[TWKHelper] starting on 127.0.0.1:" + std::to_string(port)),
       std::string::npos)
       << output;
   EXPECT_NE(output.find("[TWKHelper] ready"), std::string::npos);
+}
+
+TEST(HelperEndToEndTest, MetricsScrapeWithTheBearerToken) {
+  TempDir dir;
+  const std::uint16_t port = testing::freePort();
+  ChildProcess helper;
+  const auto token = testing::startHelper(helper, dir.path(), port);
+  ASSERT_TRUE(token) << readWholeFile(dir.path() / "helper.log");
+
+  // A pass is published within a couple of seconds; until then only the
+  // helper's own series are there.
+  std::optional<std::string> reply;
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < end) {
+    reply = testing::exchange(port, "GET /metrics HTTP/1.1\r\nAuthorization: "
+                                    "Bearer " +
+                                        *token + "\r\n\r\n");
+    if (reply && reply->find("twk_cpu_usage_ratio ") != std::string::npos)
+      break;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(reply->starts_with("HTTP/1.1 200 OK\r\nContent-Type: text/plain; "
+                                 "version=0.0.4; charset=utf-8\r\n"))
+      << *reply;
+  EXPECT_NE(reply->find("twk_cpu_usage_ratio "), std::string::npos) << *reply;
+  EXPECT_NE(reply->find("\r\n\r\n# HELP twk_helper_info "), std::string::npos);
+
+  const std::string forbidden =
+      "HTTP/1.1 403 Forbidden\r\nContent-Length: 2\r\nConnection: "
+      "close\r\n\r\n{}";
+  EXPECT_EQ(testing::exchange(port, "GET /metrics HTTP/1.1\r\n\r\n"),
+            forbidden);
+  EXPECT_EQ(
+      testing::exchange(
+          port, "GET /metrics HTTP/1.1\r\nAuthorization: Bearer x\r\n\r\n"),
+      forbidden);
+  EXPECT_EQ(helper.terminate(), 0);
+}
+
+// A datagram socket standing in for the service manager's.
+struct NotifySocket {
+  explicit NotifySocket(const std::filesystem::path &path) {
+    fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s",
+                  path.c_str());
+    bound =
+        ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+  }
+  ~NotifySocket() { ::close(fd); }
+  // The next message, or nothing within `timeout`.
+  std::optional<std::string> next(std::chrono::milliseconds timeout) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(timeout.count())) != 1)
+      return std::nullopt;
+    char buffer[4096];
+    const auto n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0)
+      return std::nullopt;
+    return std::string(buffer, static_cast<std::size_t>(n));
+  }
+  int fd = -1;
+  bool bound = false;
+};
+
+TEST(HelperEndToEndTest, TellsTheServiceManagerItIsReadyAndFeedsTheWatchdog) {
+  TempDir dir;
+  const auto socketPath = dir.path() / "notify";
+  NotifySocket manager(socketPath);
+  ASSERT_TRUE(manager.bound);
+  const std::uint16_t port = testing::freePort();
+  ChildProcess helper;
+  ASSERT_TRUE(helper.spawn(
+      TWK_HELPER_BINARY, {},
+      [&] {
+        auto env = testing::helperEnvironment(dir.path(), port);
+        env.push_back("NOTIFY_SOCKET=" + socketPath.string());
+        // Keep-alives every 0.25 s.
+        env.push_back("WATCHDOG_USEC=500000");
+        return env;
+      }(),
+      dir.path() / "helper.log"));
+
+  std::vector<std::string> messages;
+  const auto end = std::chrono::steady_clock::now() + 15s;
+  int keepAlives = 0;
+  while (keepAlives < 3 && std::chrono::steady_clock::now() < end) {
+    if (auto m = manager.next(1s)) {
+      messages.push_back(*m);
+      keepAlives += *m == "WATCHDOG=1";
+    }
+  }
+  ASSERT_FALSE(messages.empty()) << readWholeFile(dir.path() / "helper.log");
+  EXPECT_EQ(messages.front(), "READY=1");
+  EXPECT_EQ(keepAlives, 3);
+  // By the time it is ready, the log says so.
+  EXPECT_NE(readWholeFile(dir.path() / "helper.log").find("[TWKHelper] ready"),
+            std::string::npos);
+
+  EXPECT_EQ(helper.terminate(), 0);
+  std::optional<std::string> last;
+  while (auto m = manager.next(500ms))
+    last = m;
+  EXPECT_EQ(last, "STOPPING=1");
 }
 
 } // namespace

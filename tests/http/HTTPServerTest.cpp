@@ -40,6 +40,13 @@ constexpr std::string_view kNotFound =
     "HTTP/1.1 404 Not Found\r\nContent-Length: 2\r\nConnection: "
     "close\r\n\r\n{}";
 
+constexpr std::string_view kTextContentType =
+    "text/plain; version=0.0.4; charset=utf-8";
+constexpr std::string_view kTextResponse =
+    "HTTP/1.1 200 OK\r\nContent-Type: text/plain; version=0.0.4; "
+    "charset=utf-8\r\nAccess-Control-Allow-Origin: *\r\nContent-Length: "
+    "4\r\nConnection: close\r\n\r\na 1\n";
+
 std::string request(std::string_view method, std::string_view path,
                     std::string_view headers = "") {
   return std::string(method) + " " + std::string(path) +
@@ -112,6 +119,9 @@ struct ServerFixture : ::testing::Test {
     server->routes["/slow"] = {std::nullopt, [this] { return gate.pass(); }};
     server->routes["/big"] = {std::nullopt,
                               [] { return std::string(32u << 20, 'x'); }};
+    server->routes["/text"] = {std::string(kToken),
+                               [] { return std::string("a 1\n"); },
+                               std::string(kTextContentType), true};
     server->start();
     ASSERT_TRUE(server->listeningPort());
     port = *server->listeningPort();
@@ -187,6 +197,32 @@ TEST_F(ServerFixture, AnswersEachRequestByteForByte) {
        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
        "Access-Control-Allow-Origin: *\r\nContent-Length: 2\r\n"
        "Connection: close\r\n\r\n\xC3\xA9"},
+      {"route's own content type, token header",
+       request("GET", "/text", tokenHeader()), kTextResponse},
+      {"bearer token",
+       request("GET", "/text",
+               "Authorization: Bearer " + std::string(kToken) + "\r\n"),
+       kTextResponse},
+      {"bearer token, header and scheme in another case",
+       request("GET", "/text",
+               "authorization:  bearer " + std::string(kToken) + " \r\n"),
+       kTextResponse},
+      {"wrong bearer token",
+       request("GET", "/text", "Authorization: Bearer nope\r\n"), kForbidden},
+      {"another scheme",
+       request("GET", "/text",
+               "Authorization: Basic " + std::string(kToken) + "\r\n"),
+       kForbidden},
+      {"empty bearer", request("GET", "/text", "Authorization: Bearer\r\n"),
+       kForbidden},
+      {"bearer in the body does not count",
+       request("GET", "/text") + "Authorization: Bearer " + std::string(kToken),
+       kForbidden},
+      {"bearer on a route that wants the header",
+       request("GET", "/api/ping",
+               "Authorization: Bearer " + std::string(kToken) + "\r\n"),
+       kForbidden},
+      {"no token on the text route", request("GET", "/text"), kForbidden},
       {"character cut by the read limit",
        "GET /open HTTP/1.1\r\nX-Pad: " + padding + "a\xC3\xA9", ""},
       {"bytes past the read limit are never read",

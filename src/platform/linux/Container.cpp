@@ -9,7 +9,7 @@
 namespace twk {
 
 std::optional<std::filesystem::path>
-appGroupContainer(std::string_view identifier, const GetEnv &getEnv) {
+appGroupContainerPath(std::string_view identifier, const GetEnv &getEnv) {
   std::filesystem::path dir;
   if (const char *c = getEnv("TWK_APP_GROUP_CONTAINER"); c && *c) {
     dir = c;
@@ -29,6 +29,15 @@ appGroupContainer(std::string_view identifier, const GetEnv &getEnv) {
     }
     dir = data / identifier;
   }
+  return dir;
+}
+
+std::optional<std::filesystem::path>
+appGroupContainer(std::string_view identifier, const GetEnv &getEnv) {
+  const auto path = appGroupContainerPath(identifier, getEnv);
+  if (!path)
+    return std::nullopt;
+  const std::filesystem::path &dir = *path;
   std::error_code ec;
   if (dir.has_parent_path())
     std::filesystem::create_directories(dir.parent_path(), ec);

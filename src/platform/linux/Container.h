@@ -17,4 +17,9 @@ using GetEnv = std::function<const char *(const char *name)>;
 std::optional<std::filesystem::path>
 appGroupContainer(std::string_view identifier, const GetEnv &getEnv);
 
+// Where that directory is, without creating it: nothing when neither the
+// variables nor the user's home directory tell.
+std::optional<std::filesystem::path>
+appGroupContainerPath(std::string_view identifier, const GetEnv &getEnv);
+
 } // namespace twk

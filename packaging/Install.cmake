@@ -1,0 +1,45 @@
+# Install rules (`cmake --install`) and the Debian package (`cpack -G DEB`):
+# the helper, the client, the systemd user unit and the README.
+set(CMAKE_INSTALL_DOCDIR "share/doc/twkhelper" CACHE PATH
+    "Documentation directory")
+include(GNUInstallDirs)
+set(TWK_SYSTEMD_USER_UNIT_DIR "${CMAKE_INSTALL_LIBDIR}/systemd/user" CACHE PATH
+    "Directory of systemd user units, relative to the prefix")
+# Debian keeps user units in lib/, not in the multiarch library directory.
+if(CMAKE_INSTALL_LIBDIR MATCHES "^lib/")
+  set(TWK_SYSTEMD_USER_UNIT_DIR "lib/systemd/user" CACHE PATH "" FORCE)
+endif()
+
+install(TARGETS twkhelper twkctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The unit names the installed binary, so it is written at install time,
+# when the prefix is known (cpack installs under its own prefix).
+set(TWK_UNIT_STAGING "${CMAKE_BINARY_DIR}/packaging/twkhelper.service")
+install(CODE "
+  set(TWK_BIN_DIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+  set(TWK_DOC_DIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}\")
+  set(TWK_APP_GROUP_IDENTIFIER \"${TWK_APP_GROUP_IDENTIFIER}\")
+  configure_file(\"${CMAKE_CURRENT_SOURCE_DIR}/packaging/systemd/twkhelper.service.in\"
+                 \"${TWK_UNIT_STAGING}\" @ONLY)
+")
+install(FILES "${TWK_UNIT_STAGING}" DESTINATION ${TWK_SYSTEMD_USER_UNIT_DIR})
+
+set(TWK_PACKAGE_MAINTAINER "TWKHelper developers <noreply@example.invalid>"
+    CACHE STRING "Maintainer field of the Debian package")
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME twkhelper)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "System monitor helper: snapshot over loopback HTTP, twkctl, Prometheus metrics")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Samples the machine once a second and serves the snapshot and the top processes as JSON on 127.0.0.1:18932, guarded by a token. Includes the twkctl client (live terminal view, status-bar line), a systemd user unit and a Prometheus /metrics route.")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TWK_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# Runtime dependencies from the binaries' shared libraries (dpkg-shlibdeps).
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "systemd")
+set(CPACK_PACKAGE_DIRECTORY "${CMAKE_BINARY_DIR}/packages")
+include(CPack)

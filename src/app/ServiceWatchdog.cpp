@@ -1,0 +1,36 @@
+#include "app/ServiceWatchdog.h"
+
+#include "platform/EventLoop.h"
+
+#include <algorithm>
+
+namespace twk {
+
+ServiceWatchdog::ServiceWatchdog(ServiceNotifier &notifier,
+                                 asio::any_io_executor mainExecutor,
+                                 std::chrono::microseconds period,
+                                 double updateInterval, Clock clock)
+    : notifier_(notifier), executor_(std::move(mainExecutor)), period_(period),
+      staleAfter_(std::max<std::chrono::steady_clock::duration>(
+          period, timerDuration(3.0 * updateInterval))),
+      clock_(std::move(clock)), lastPublished_(clock_()) {}
+
+ServiceWatchdog::~ServiceWatchdog() = default;
+
+void ServiceWatchdog::start() {
+  const double seconds = std::chrono::duration<double>(period_).count() / 2.0;
+  timer_ =
+      std::make_unique<RepeatingTimer>(executor_, seconds, [this] { tick(); });
+  timer_->start(/*fireImmediately=*/true);
+}
+
+void ServiceWatchdog::published() { lastPublished_ = clock_(); }
+
+bool ServiceWatchdog::tick() {
+  if (clock_() - lastPublished_ > staleAfter_)
+    return false;
+  notifier_.notify("WATCHDOG=1");
+  return true;
+}
+
+} // namespace twk

@@ -1,0 +1,52 @@
+// Feeds the service manager's watchdog from the main thread, and only while
+// sampling passes keep being published: a wedged main thread (which would
+// hang every snapshot request) or a pass that never ends stops the
+// keep-alives, and the manager restarts the helper.
+#pragma once
+
+#include "platform/ServiceNotifier.h"
+
+#include <asio/any_io_executor.hpp>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace twk {
+
+class RepeatingTimer;
+
+class ServiceWatchdog {
+public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  // `period` is the manager's watchdog period; `updateInterval` the
+  // engine's sampling interval in seconds. Passes count as flowing while
+  // the last one was published within the longer of the period and three
+  // intervals (the helper's start counts as a publication).
+  ServiceWatchdog(ServiceNotifier &notifier, asio::any_io_executor mainExecutor,
+                  std::chrono::microseconds period, double updateInterval,
+                  Clock clock = std::chrono::steady_clock::now);
+  ~ServiceWatchdog();
+  ServiceWatchdog(const ServiceWatchdog &) = delete;
+  ServiceWatchdog &operator=(const ServiceWatchdog &) = delete;
+
+  // Starts the keep-alive timer at half the period. Main thread.
+  void start();
+  // A pass was published. Main thread.
+  void published();
+  // One timer firing: sends "WATCHDOG=1" when passes are flowing; returns
+  // whether it did. Main thread.
+  bool tick();
+
+private:
+  ServiceNotifier &notifier_;
+  asio::any_io_executor executor_;
+  const std::chrono::microseconds period_;
+  const std::chrono::steady_clock::duration staleAfter_;
+  Clock clock_;
+  std::chrono::steady_clock::time_point lastPublished_;
+  std::unique_ptr<RepeatingTimer> timer_;
+};
+
+} // namespace twk

@@ -1,0 +1,39 @@
+// The client's commands: parses the arguments, talks to the helper and
+// prints, returning an exit status a script can test.
+#pragma once
+
+#include "platform/linux/Container.h"
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace twk {
+
+// Exit statuses.
+enum CtlStatus : int {
+  kCtlOk = 0,
+  kCtlUsage = 2,            // unknown command or option
+  kCtlNotRunning = 3,       // nothing listens on the helper's port
+  kCtlTokenUnreadable = 4,  // the token file is missing or unreadable
+  kCtlTokenRefused = 5,     // the helper refused the token
+  kCtlUnexpectedAnswer = 6, // the port answered something else
+  kCtlNotReady = 7,         // the helper has not sampled yet
+};
+
+struct CtlContext {
+  GetEnv getEnv;
+  std::ostream &out;
+  std::ostream &err;
+  // The terminal's descriptors, for `watch`.
+  int inFd = 0;
+  int outFd = 1;
+};
+
+// `args` without the program name.
+int runCtl(const std::vector<std::string> &args, const CtlContext &context);
+
+// The usage text.
+std::string ctlUsage();
+
+} // namespace twk

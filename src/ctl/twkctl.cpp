@@ -1,0 +1,30 @@
+// twkctl: the helper's snapshot, rankings, diagnostics, a live view and a
+// status-bar line, for people and scripts.
+#include "ctl/CtlCommand.h"
+
+#include <curl/curl.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+
+int main(int argc, char **argv) {
+  // A closed pipe (twkctl snapshot | head) ends the output, not the client.
+  std::signal(SIGPIPE, SIG_IGN);
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  const twk::CtlContext context{
+      [](const char *name) -> const char * { return std::getenv(name); },
+      std::cout, std::cerr, 0, 1};
+  int status = 1;
+  try {
+    // The live view's terminal is restored as the stack unwinds.
+    status =
+        twk::runCtl(std::vector<std::string>(argv + 1, argv + argc), context);
+  } catch (const std::exception &e) {
+    std::cerr << "twkctl: " << e.what() << "\n";
+  }
+  std::cout.flush();
+  curl_global_cleanup();
+  return status;
+}

@@ -1,0 +1,67 @@
+#include "app/ServiceWatchdog.h"
+
+#include "platform/EventLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace twk {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct RecordingNotifier : ServiceNotifier {
+  void notify(std::string_view state) override { sent.emplace_back(state); }
+  std::optional<std::chrono::microseconds> watchdogPeriod() const override {
+    return std::nullopt;
+  }
+  std::vector<std::string> sent;
+};
+
+TEST(ServiceWatchdogTest, KeepAlivesOnlyWhilePassesArePublished) {
+  RecordingNotifier notifier;
+  EventLoop loop(1);
+  auto now = std::chrono::steady_clock::time_point{};
+  // A 10 s period with passes every second: stale after 10 s.
+  ServiceWatchdog watchdog(notifier, loop.mainExecutor(), 10s, 1.0,
+                           [&] { return now; });
+  const struct {
+    std::chrono::seconds advance;
+    bool publish;
+    bool sent;
+  } kSteps[] = {
+      {0s, false, true},  // the start counts as a publication
+      {10s, false, true}, // still within the period
+      {1s, false, false}, // 11 s without a pass: the main thread is stuck
+      {0s, true, true},   // a pass again
+      {5s, true, true},   {9s, false, true}, {2s, false, false},
+  };
+  for (const auto &step : kSteps) {
+    now += step.advance;
+    if (step.publish)
+      watchdog.published();
+    const auto before = notifier.sent.size();
+    EXPECT_EQ(watchdog.tick(), step.sent);
+    EXPECT_EQ(notifier.sent.size(), before + (step.sent ? 1 : 0));
+  }
+  for (const auto &s : notifier.sent)
+    EXPECT_EQ(s, "WATCHDOG=1");
+}
+
+TEST(ServiceWatchdogTest, SlowSamplingWidensTheWindow) {
+  RecordingNotifier notifier;
+  EventLoop loop(1);
+  auto now = std::chrono::steady_clock::time_point{};
+  // Passes every 20 s against a 10 s period: three intervals of slack.
+  ServiceWatchdog watchdog(notifier, loop.mainExecutor(), 10s, 20.0,
+                           [&] { return now; });
+  now += 59s;
+  EXPECT_TRUE(watchdog.tick());
+  now += 2s;
+  EXPECT_FALSE(watchdog.tick());
+}
+
+} // namespace
+} // namespace twk

@@ -1,0 +1,199 @@
+#include "ctl/SnapshotViews.h"
+
+#include "metrics/MetricsJson.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace twk {
+namespace {
+
+// A document as the snapshot route sends it.
+std::string documentText(const SystemSnapshot &s,
+                         std::string_view processes = R"({"cpu":[
+        {"pid":412,"name":"editor","value":35.5},
+        {"pid":7,"name":"a-very-long-process-name-that-goes-on-and-on","value":3.0}],
+      "gpu":[],"memory":[{"pid":412,"name":"editor","value":1610612736.0}],
+      "disk":[],"network":[{"pid":9,"name":"browser","value":12.0}],
+      "power":[]})") {
+  std::string text = *encodeSnapshot(s);
+  text.pop_back();
+  return text + R"(,"processes":)" + std::string(processes) + "}";
+}
+
+SystemSnapshot machine() {
+  SystemSnapshot s;
+  s.cpu.perCoreUsage = {0.1, 0.5, 1.0, 0.0};
+  s.cpu.coreKinds = {CoreKind::efficiency, CoreKind::efficiency,
+                     CoreKind::performance, CoreKind::performance};
+  s.cpu.totalUsage = 0.4;
+  s.cpu.performanceFreqMHz = 3200;
+  s.memory.totalBytes = 16ull << 30;
+  s.memory.usedBytes = 4ull << 30;
+  s.network.downloadBytesPerSecond = 1536;
+  s.network.uploadBytesPerSecond = 300;
+  s.gpu.utilization = 0.05;
+  s.battery.isPresent = true;
+  s.battery.isCharging = true;
+  s.battery.level = 0.8;
+  s.load.value = 0.75;
+  return s;
+}
+
+SnapshotDocument parsed(const SystemSnapshot &s) {
+  auto p = parseSnapshotDocument(documentText(s));
+  EXPECT_TRUE(p.document) << p.error;
+  return p.document.value_or(SnapshotDocument{});
+}
+
+TEST(SnapshotViewsTest, ReadsTheDocumentAndTellsWhatIsNotOne) {
+  const auto d = parsed(machine());
+  EXPECT_EQ(d.snapshot, machine());
+  ASSERT_EQ(d.processes[0].size(), 2u);
+  EXPECT_EQ(d.processes[0][0].name, "editor");
+  EXPECT_EQ(d.processes[4][0].value, 12.0);
+
+  const struct {
+    std::string body;
+    std::string error;
+  } kBad[] = {
+      {R"({"error":"engine not started"})", "engine not started"},
+      {"<html>hello</html>", "the answer is not a JSON object"},
+      {"[1,2]", "the answer is not a JSON object"},
+      {R"({"ok":true})", ""},
+  };
+  for (const auto &c : kBad) {
+    SCOPED_TRACE(c.body);
+    const auto p = parseSnapshotDocument(c.body);
+    EXPECT_FALSE(p.document);
+    if (c.error.empty())
+      EXPECT_TRUE(p.error.starts_with("the answer is not a snapshot"))
+          << p.error;
+    else
+      EXPECT_EQ(p.error, c.error);
+  }
+}
+
+TEST(SnapshotViewsTest, FiguresForPeople) {
+  const struct {
+    std::string got;
+    std::string want;
+  } kCases[] = {
+      {humanBytes(0), "0 B"},
+      {humanBytes(-5), "0 B"},
+      {humanBytes(1023), "1023 B"},
+      {humanBytes(1536), "1.5 KiB"},
+      {humanBytes(16.0 * (1ull << 30)), "16 GiB"},
+      {humanRate(2.5 * (1 << 20)), "2.5 MiB/s"},
+      {humanFrequency(0), "n/a"},
+      {humanFrequency(800), "800 MHz"},
+      {humanFrequency(3228), "3.23 GHz"},
+      {percent(0.456), "46%"},
+      {percent(std::numeric_limits<double>::quiet_NaN()), "n/a"},
+      {processValue(0, 135.25), "135.2%"},
+      {processValue(1, 0.25), "25.0%"},
+      {processValue(2, 104857600), "100 MiB"},
+      {processValue(3, 2048), "2.0 KiB/s"},
+      {processValue(4, 12), "12 sockets"},
+      {processValue(5, 3.25), "3.2 W"},
+  };
+  for (const auto &c : kCases)
+    EXPECT_EQ(c.got, c.want);
+}
+
+TEST(SnapshotViewsTest, BarLineAndWaybarObject) {
+  EXPECT_EQ(barLine(parsed(machine())),
+            "CPU 40% MEM 25% ↓1.5 KiB/s ↑300 B/s GPU 5% BAT 80%+");
+
+  const struct {
+    double load;
+    std::string cls;
+    int percentage;
+  } kLoads[] = {{0.0, "normal", 0},     {0.699, "normal", 70},
+                {0.7, "warning", 70},   {0.9, "critical", 90},
+                {1.0, "critical", 100}, {1.7, "critical", 100}};
+  for (const auto &c : kLoads) {
+    SCOPED_TRACE(c.load);
+    SystemSnapshot s = machine();
+    s.load.value = c.load;
+    const auto j = nlohmann::json::parse(waybarObject(parsed(s)));
+    EXPECT_EQ(j["text"], barLine(parsed(s)));
+    EXPECT_EQ(j["class"], c.cls);
+    EXPECT_EQ(j["percentage"], c.percentage);
+    const std::string tooltip = j["tooltip"];
+    EXPECT_NE(tooltip.find("Memory   4.0 GiB of 16 GiB (25%)"),
+              std::string::npos)
+        << tooltip;
+    // The summary only: no per-core bars.
+    EXPECT_EQ(tooltip.find("█"), std::string::npos);
+  }
+}
+
+TEST(SnapshotViewsTest, PrettySnapshotAndTopTable) {
+  const auto d = parsed(machine());
+  const std::string pretty = prettySnapshot(d);
+  EXPECT_NE(pretty.find("CPU      40% of 4 cores, E n/a, P 3.20 GHz, n/a\n"),
+            std::string::npos)
+      << pretty;
+  EXPECT_NE(pretty.find("    2 P  ████████████████████ 100%\n"),
+            std::string::npos)
+      << pretty;
+  EXPECT_NE(pretty.find("Battery  80% charging\n"), std::string::npos);
+
+  EXPECT_EQ(topTable(d, 0), "PID     NAME                            cpu\n"
+                            "412     editor                          35.5%\n"
+                            "7       a-very-long-process-name-that-g 3.0%\n");
+  EXPECT_EQ(topTable(d, 1), "PID     NAME                            gpu\n");
+}
+
+// Cells a line takes, counting code points.
+std::size_t cellsOf(std::string_view line) {
+  std::size_t n = 0;
+  for (char c : line)
+    n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+TEST(SnapshotViewsTest, WatchFrameFitsTheTerminal) {
+  SystemSnapshot s = machine();
+  s.cpu.perCoreUsage.assign(32, 0.5);
+  const auto d = parsed(s);
+  for (const auto &[width, height] : {std::pair{20, 5}, std::pair{60, 30},
+                                      std::pair{80, 24}, std::pair{200, 60}}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    std::string frame = watchFrame(d, width, height, "title");
+    ASSERT_TRUE(frame.starts_with("\x1b[H"));
+    ASSERT_TRUE(frame.ends_with("\x1b[J"));
+    frame = frame.substr(3, frame.size() - 6);
+    std::vector<std::string> lines;
+    for (std::size_t at = 0;;) {
+      const auto end = frame.find("\r\n", at);
+      lines.push_back(frame.substr(at, end - at));
+      if (end == std::string::npos)
+        break;
+      at = end + 2;
+    }
+    EXPECT_LE(lines.size(), static_cast<std::size_t>(height));
+    for (const auto &line : lines) {
+      ASSERT_TRUE(line.ends_with("\x1b[K")) << line;
+      EXPECT_LE(cellsOf(line.substr(0, line.size() - 3)),
+                static_cast<std::size_t>(width))
+          << line;
+    }
+    // Wider terminals take more cores to a line.
+    if (width == 200) {
+      // Title and CPU, 32 cores at 9 to a line, memory, network and GPU,
+      // a blank line, the ranking's head and its two rows.
+      EXPECT_EQ(lines.size(), 2 + 4 + 3 + 1 + 1 + 2u);
+      EXPECT_NE(frame.find("Top CPU"), std::string::npos);
+      EXPECT_NE(frame.find("Top memory"), std::string::npos);
+    }
+  }
+  // Narrow: the CPU ranking alone.
+  const std::string narrow = watchFrame(d, 60, 60, "title");
+  EXPECT_NE(narrow.find("Top CPU"), std::string::npos);
+  EXPECT_EQ(narrow.find("Top memory"), std::string::npos);
+}
+
+} // namespace
+} // namespace twk

@@ -1,0 +1,325 @@
+// The client binary against a helper the test starts on a port of its own,
+// reading a fixture machine: each command's output, the error paths and
+// their exit statuses, and the live view in a pseudo-terminal.
+#include "ctl/CtlCommand.h"
+#include "support/HelperProcess.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace twk {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using testing::ChildProcess;
+using testing::readWholeFile;
+using testing::TempDir;
+
+// One helper for the whole suite: a laptop's counters and a few processes.
+class TwkctlEndToEnd : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir;
+    const fs::path root = dir_->path() / "machine";
+    const fs::path fixtures = TWK_FIXTURES_DIR;
+    const auto options = fs::copy_options::recursive |
+                         fs::copy_options::copy_symlinks |
+                         fs::copy_options::overwrite_existing;
+    fs::create_directories(root / "proc");
+    fs::copy(fixtures / "hybrid-x86-laptop", root, options);
+    fs::copy(fixtures / "top_processes" / "proc", root / "proc", options);
+    port_ = testing::freePort();
+    helper_ = new ChildProcess;
+    token_ = testing::startHelper(*helper_, dir_->path(), port_,
+                                  {"TWK_PROC_ROOT=" + (root / "proc").string(),
+                                   "TWK_SYS_ROOT=" + (root / "sys").string()});
+  }
+  static void TearDownTestSuite() {
+    delete helper_;
+    delete dir_;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(token_) << readWholeFile(dir_->path() / "helper.log");
+  }
+
+  // The client's environment for this helper.
+  static std::vector<std::string> env() {
+    return testing::helperEnvironment(dir_->path(), port_);
+  }
+  static testing::ClientResult run(const std::vector<std::string> &args) {
+    return testing::runClient(args, env(), dir_->path());
+  }
+  // A command run until the helper has sampled and ranked (the first pass
+  // comes at the next whole second).
+  static testing::ClientResult runSampled(const std::vector<std::string> &args,
+                                          const std::string &needle) {
+    testing::ClientResult r;
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    do {
+      r = run(args);
+      if (r.status == 0 && r.out.find(needle) != std::string::npos)
+        break;
+      std::this_thread::sleep_for(100ms);
+    } while (std::chrono::steady_clock::now() < end);
+    return r;
+  }
+
+  static TempDir *dir_;
+  static ChildProcess *helper_;
+  static std::uint16_t port_;
+  static std::optional<std::string> token_;
+};
+
+TempDir *TwkctlEndToEnd::dir_ = nullptr;
+ChildProcess *TwkctlEndToEnd::helper_ = nullptr;
+std::uint16_t TwkctlEndToEnd::port_ = 0;
+std::optional<std::string> TwkctlEndToEnd::token_;
+
+TEST_F(TwkctlEndToEnd, SnapshotAsJsonAndReadable) {
+  // Until the first pass the snapshot holds defaults.
+  const auto json = runSampled(
+      {"snapshot"}, "\"totalBytes\":" + std::to_string(16080604ull * 1024));
+  ASSERT_EQ(json.status, 0) << json.err;
+  const auto doc = nlohmann::json::parse(json.out);
+  // The fixture laptop: 16080604 kB of memory.
+  EXPECT_EQ(doc["memory"]["totalBytes"], 16080604ull * 1024);
+  EXPECT_TRUE(doc["processes"]["cpu"].is_array());
+
+  const auto pretty = run({"snapshot", "--pretty"});
+  ASSERT_EQ(pretty.status, 0) << pretty.err;
+  EXPECT_NE(pretty.out.find("Memory   "), std::string::npos) << pretty.out;
+  EXPECT_NE(pretty.out.find(" of 15 GiB ("), std::string::npos) << pretty.out;
+  EXPECT_NE(pretty.out.find("Battery  "), std::string::npos);
+}
+
+TEST_F(TwkctlEndToEnd, TopPerCategory) {
+  const auto memory = runSampled({"top", "memory"}, "Photo Sync Helper");
+  ASSERT_EQ(memory.status, 0) << memory.err;
+  EXPECT_TRUE(memory.out.starts_with("PID     NAME"));
+  // Its resident set in the fixture is 100 MiB.
+  EXPECT_NE(memory.out.find("812     Photo Sync Helper"), std::string::npos)
+      << memory.out;
+  EXPECT_NE(memory.out.find("100 MiB"), std::string::npos) << memory.out;
+
+  const auto cpu = run({"top"});
+  ASSERT_EQ(cpu.status, 0);
+  EXPECT_NE(cpu.out.find("Photo Sync Helper"), std::string::npos) << cpu.out;
+  EXPECT_EQ(run({"top", "disk"}).status, 0);
+
+  const auto bad = run({"top", "fans"});
+  EXPECT_EQ(bad.status, kCtlUsage);
+  EXPECT_NE(bad.err.find("unknown category fans"), std::string::npos);
+}
+
+TEST_F(TwkctlEndToEnd, BarPlainAndForWaybar) {
+  const auto plain = runSampled({"bar"}, "CPU ");
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_TRUE(plain.out.starts_with("CPU ")) << plain.out;
+  EXPECT_EQ(std::count(plain.out.begin(), plain.out.end(), '\n'), 1);
+
+  const auto waybar = run({"bar", "--waybar"});
+  ASSERT_EQ(waybar.status, 0) << waybar.err;
+  const auto j = nlohmann::json::parse(waybar.out);
+  EXPECT_TRUE(j["text"].is_string());
+  EXPECT_NE(j["tooltip"].get<std::string>().find("Memory"), std::string::npos);
+  EXPECT_TRUE(j["class"] == "normal" || j["class"] == "warning" ||
+              j["class"] == "critical");
+  EXPECT_GE(j["percentage"].get<int>(), 0);
+  EXPECT_LE(j["percentage"].get<int>(), 100);
+}
+
+TEST_F(TwkctlEndToEnd, DiagnosticsPrintsTheReportOrSaysWhyNot) {
+  const auto r = run({"diagnostics"});
+  if (r.status == 0) {
+    EXPECT_FALSE(r.out.empty());
+  } else {
+    // A helper without the diagnostics routes.
+    EXPECT_EQ(r.status, kCtlUnexpectedAnswer);
+    EXPECT_NE(r.err.find("has no route /api/diagnostics"), std::string::npos)
+        << r.err;
+  }
+}
+
+TEST_F(TwkctlEndToEnd, ErrorsHaveTheirOwnExitStatus) {
+  TempDir other;
+  const auto writeToken = [&](const std::string &token) {
+    other.write("group/helper-token", token);
+  };
+  const struct {
+    const char *name;
+    std::vector<std::string> args;
+    std::function<std::vector<std::string>()> env;
+    int status;
+    std::string message;
+  } kCases[] = {
+      {"no command", {}, env, kCtlUsage, "no command given"},
+      {"unknown command", {"reboot"}, env, kCtlUsage, "unknown command reboot"},
+      {"unknown option",
+       {"snapshot", "--ugly"},
+       env,
+       kCtlUsage,
+       "unknown option --ugly"},
+      {"no helper on the port",
+       {"snapshot"},
+       [] { return testing::helperEnvironment(dir_->path(), 9); },
+       kCtlNotRunning,
+       "the helper is not running"},
+      {"no token file",
+       {"bar"},
+       [&] { return testing::helperEnvironment(other.path(), port_); },
+       kCtlTokenUnreadable,
+       "cannot read the token"},
+      {"wrong token",
+       {"bar"},
+       [&] {
+         writeToken("not-the-token\n");
+         return testing::helperEnvironment(other.path(), port_);
+       },
+       kCtlTokenRefused,
+       "refused the token"},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto r = testing::runClient(c.args, c.env(), dir_->path());
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+  }
+}
+
+// A port that answers, but not as the helper would.
+TEST_F(TwkctlEndToEnd, APortThatAnswersSomethingElse) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), length),
+            0);
+  ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
+  ::listen(listener, 8);
+  const std::uint16_t port = ntohs(address.sin_port);
+  const struct {
+    const char *name;
+    std::string answer;
+  } kAnswers[] = {
+      {"not HTTP", "SSH-2.0-OpenSSH_9.2\r\n"},
+      {"another server", "HTTP/1.1 500 Oops\r\nContent-Length: 0\r\n\r\n"},
+      {"HTML", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n<html"},
+  };
+  for (const auto &a : kAnswers) {
+    SCOPED_TRACE(a.name);
+    std::thread server([&] {
+      const int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0)
+        return;
+      char buffer[4096];
+      (void)::recv(c, buffer, sizeof buffer, 0);
+      (void)::send(c, a.answer.data(), a.answer.size(), MSG_NOSIGNAL);
+      ::shutdown(c, SHUT_RDWR);
+      ::close(c);
+    });
+    const auto r = testing::runClient(
+        {"snapshot"}, testing::helperEnvironment(dir_->path(), port),
+        dir_->path());
+    server.join();
+    EXPECT_EQ(r.status, kCtlUnexpectedAnswer) << r.err;
+    EXPECT_FALSE(r.err.empty());
+  }
+  ::close(listener);
+}
+
+// The live view in a pseudo-terminal: a few refreshes, then q.
+TEST_F(TwkctlEndToEnd, WatchRefreshesAndQuitsOnQ) {
+  int master = -1;
+  winsize size{};
+  size.ws_col = 100;
+  size.ws_row = 30;
+  auto environment = env();
+  // Refresh every 0.2 s.
+  TempDir settings;
+  const auto defaults =
+      settings.write("defaults.json", R"({"updateInterval": 0.2})");
+  for (auto &e : environment)
+    if (e.starts_with("TWK_DEFAULTS_FILE="))
+      e = "TWK_DEFAULTS_FILE=" + defaults.string();
+  environment.push_back("TERM=xterm");
+  std::vector<char *> envp;
+  for (auto &e : environment)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string binary = TWK_CTL_BINARY;
+  std::string command = "watch";
+  char *argv[] = {binary.data(), command.data(), nullptr};
+
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::execve(binary.c_str(), argv, envp.data());
+    ::_exit(127);
+  }
+  // Reads what the view writes until `done` says so or time runs out.
+  std::string screen;
+  const auto readUntil = [&](auto done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < end) {
+      pollfd p{master, POLLIN, 0};
+      if (::poll(&p, 1, 100) == 1) {
+        char buffer[8192];
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0)
+          break;
+        screen.append(buffer, static_cast<std::size_t>(n));
+      }
+    }
+  };
+  const auto frames = [&] {
+    std::size_t n = 0;
+    for (auto at = screen.find("Top CPU"); at != std::string::npos;
+         at = screen.find("Top CPU", at + 1))
+      ++n;
+    return n;
+  };
+  readUntil([&] { return frames() >= 3; }, 10s);
+  EXPECT_GE(frames(), 3u) << screen;
+  // The alternate screen, and the fixture's busiest process.
+  EXPECT_NE(screen.find("\x1b[?1049h"), std::string::npos);
+  EXPECT_NE(screen.find("Photo Sync Helper"), std::string::npos);
+
+  ASSERT_EQ(::write(master, "q", 1), 1);
+  int status = -1;
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  pid_t done = 0;
+  while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < end) {
+    readUntil([] { return false; }, 50ms);
+  }
+  if (done == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  readUntil([] { return false; }, 200ms);
+  ::close(master);
+  ASSERT_EQ(done, pid) << "watch did not quit on q";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // The terminal is handed back: cursor shown, main screen restored.
+  EXPECT_NE(screen.find("\x1b[?25h\x1b[?1049l"), std::string::npos);
+}
+
+} // namespace
+} // namespace twk
