@@ -2,6 +2,7 @@
 
 #include "app/AccessToken.h"
 #include "app/SensorSnapshot.h"
+#include "diagnostics/DiagnosticsCollector.h"
 #include "engine/MonitorEngine.h"
 #include "http/HTTPServer.h"
 #include "processes/ProcessReader.h"
@@ -43,6 +44,15 @@ bool HelperAppDelegate::applicationDidFinishLaunching() {
 
   ProcessReader::shared().start();
 
+  // The first report takes a while; build it where it delays nothing.
+  if (DiagnosticsCollector *diagnostics = env_.diagnostics) {
+    Log &log = env_.log;
+    env_.loop.postUtility([diagnostics, &log] {
+      diagnostics->collect(false);
+      log.out("[TWKHelper] diagnostics cache warmed");
+    });
+  }
+
   settings_ = std::make_unique<SettingsStore>(env_.defaults);
 
   // The engine comes to life after this sequence has returned, so the
@@ -62,6 +72,19 @@ bool HelperAppDelegate::applicationDidFinishLaunching() {
   server_->routes["/api/snapshot"] = {
       token_, [&loop] { return SensorSnapshot::snapshotHandler(loop); }};
   server_->routes["/api/ping"] = {token_, &SensorSnapshot::pingHandler};
+  if (DiagnosticsCollector *diagnostics = env_.diagnostics) {
+    HTTPClient &http = env_.platform.http;
+    const std::string url = SensorSnapshot::diagnosticsURL(
+        env_.getEnv ? env_.getEnv("TWK_DIAGNOSTICS_URL") : nullptr);
+    server_->routes["/api/diagnostics"] = {
+        token_, [diagnostics] {
+          return SensorSnapshot::diagnosticsHandler(*diagnostics);
+        }};
+    server_->routes["/api/diagnostics/report"] = {
+        token_, [diagnostics, &http, url] {
+          return SensorSnapshot::reportHandler(*diagnostics, http, url);
+        }};
+  }
   server_->start();
 
   env_.log.out("[TWKHelper] ready");

@@ -17,6 +17,7 @@
 
 namespace twk {
 
+class DiagnosticsCollector;
 class HTTPServer;
 
 // The helper's port: TWK_HTTP_PORT when it holds a port number from 1 to
@@ -33,6 +34,9 @@ struct HelperEnvironment {
   GetEnv getEnv;
   std::string appGroupIdentifier = TWK_APP_GROUP_IDENTIFIER;
   std::uint16_t port = 18932;
+  // The diagnostics report's builder and cache; without one there is no
+  // warm-up and no diagnostics routes.
+  DiagnosticsCollector *diagnostics = nullptr;
 };
 
 class HelperAppDelegate {

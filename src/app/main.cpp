@@ -1,7 +1,9 @@
 // The helper's entry point: no arguments, runs until SIGTERM or SIGINT.
 #include "app/HelperAppDelegate.h"
 #include "app/SensorSnapshot.h"
+#include "diagnostics/DiagnosticsCollector.h"
 #include "platform/JsonFileDefaults.h"
+#include "platform/linux/LinuxAppInfo.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/LoopbackSocket.h"
 #include "processes/ProcessReader.h"
@@ -30,12 +32,19 @@ int main() {
   twk::HelperEnvironment environment{
       loop, platform.services(), log, defaults, uuids, getEnv};
   environment.port = twk::httpPortFromEnvironment(getEnv);
+
+  // The diagnostics report's sources; the collector keeps its cache for the
+  // whole run.
+  const twk::PlatformServices &services = platform.services();
+  twk::LinuxAppInfo appInfo(platform.roots());
+  twk::DiagnosticsCollector diagnostics(twk::DiagnosticsSources{
+      services.clock, services.sysctl, appInfo, services.registry, {}, {}});
+  environment.diagnostics = &diagnostics;
   twk::HelperAppDelegate delegate(std::move(environment));
 
   // The process sampler's sources and its serial queue; startup starts it.
   // Its GPU shares divide the machine's utilisation, read by a GPU reader of
   // its own (the reader keeps no state, so it may run beside the engine's).
-  const twk::PlatformServices &services = platform.services();
   twk::GPUReader samplerGPU(services.registry);
   twk::ProcessReader::shared().configure(
       twk::ProcessSources{
