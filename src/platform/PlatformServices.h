@@ -6,12 +6,14 @@
 #include "platform/Clock.h"
 #include "platform/CommandRunner.h"
 #include "platform/HTTPClient.h"
+#include "platform/IOReport.h"
 #include "platform/InterfaceAddresses.h"
 #include "platform/NetworkInterfaces.h"
 #include "platform/PowerSources.h"
 #include "platform/ProcessorCounters.h"
 #include "platform/ProxySettings.h"
 #include "platform/Registry.h"
+#include "platform/SMCUserClient.h"
 #include "platform/Sysctl.h"
 #include "platform/TaskCounters.h"
 #include "platform/TemperatureSensors.h"
@@ -37,6 +39,10 @@ struct PlatformServices {
   const TaskCounters &taskCounters;
   // Replaces the public IP-geolocation service's URL when not empty.
   std::string ipServiceURL = {};
+  // The performance-state and energy bindings; null: no such library.
+  const IOReportBindings *ioReport = nullptr;
+  // The management controller's service; null: the machine has none.
+  const SMCService *smc = nullptr;
 };
 
 } // namespace twk
