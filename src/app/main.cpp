@@ -6,6 +6,7 @@
 #include "platform/linux/LinuxAppInfo.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/LoopbackSocket.h"
+#include "power/SMCBridge.h"
 #include "processes/ProcessReader.h"
 #include "readers/GPUReader.h"
 
@@ -38,7 +39,8 @@ int main() {
   const twk::PlatformServices &services = platform.services();
   twk::LinuxAppInfo appInfo(platform.roots());
   twk::DiagnosticsCollector diagnostics(twk::DiagnosticsSources{
-      services.clock, services.sysctl, appInfo, services.registry, {}, {}});
+      services.clock, services.sysctl, appInfo, services.registry,
+      &SMCPowerAvailable, &SMCPowerRead, services.ioReport});
   environment.diagnostics = &diagnostics;
   twk::HelperAppDelegate delegate(std::move(environment));
 

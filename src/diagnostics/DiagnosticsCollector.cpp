@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <ctime>
+#include <thread>
 
 namespace twk {
 namespace {
@@ -131,6 +132,8 @@ std::string DiagnosticsCollector::collectFresh() const {
     lines.push_back(std::move(line));
   section("--- AppleARMPE cluster-type ---", clusterTypes());
   section("--- pmgr ladders ---", pmgrInfo());
+  section("--- IOReport channels ---", ioreportChannels());
+  section("--- IOReport all subgroups ---", ioreportAllSubgroups());
   section("--- SMC keys ---", smcLines());
 
   std::string text;
@@ -234,6 +237,23 @@ std::vector<std::string> DiagnosticsCollector::pmgrInfo() const {
     lines.push_back(std::move(line));
   }
   return lines;
+}
+
+const IOReportBindings &DiagnosticsCollector::bindings() const {
+  static const IOReportBindings kNone;
+  return sources_.ioReport ? *sources_.ioReport : kNone;
+}
+
+std::vector<std::string> DiagnosticsCollector::ioreportChannels() const {
+  if (sources_.sleep)
+    return ChannelSurvey::channels(bindings(), sources_.sleep);
+  return ChannelSurvey::channels(bindings(), [](double seconds) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  });
+}
+
+std::vector<std::string> DiagnosticsCollector::ioreportAllSubgroups() const {
+  return ChannelSurvey::allSubgroups(bindings());
 }
 
 std::vector<std::string> DiagnosticsCollector::smcLines() const {

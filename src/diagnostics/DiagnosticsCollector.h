@@ -6,9 +6,11 @@
 // for five minutes.
 #pragma once
 
+#include "diagnostics/ChannelSurvey.h"
 #include "metrics/Time.h"
 #include "platform/AppInfo.h"
 #include "platform/Clock.h"
+#include "platform/IOReport.h"
 #include "platform/Registry.h"
 #include "platform/Sysctl.h"
 
@@ -30,8 +32,12 @@ struct DiagnosticsSources {
   const Registry &registry;
   // The management controller: 1 when its connection is open, else 0; a
   // key's value, or -1.0 on any failure.
-  std::function<std::int32_t()> smcPowerAvailable;
-  std::function<double(const char *key)> smcPowerRead;
+  std::function<std::int32_t()> smcPowerAvailable = {};
+  std::function<double(const char *key)> smcPowerRead = {};
+  // The performance-state library's bindings; null: no such library.
+  const IOReportBindings *ioReport = nullptr;
+  // The survey's pause; the calling thread sleeps when not set.
+  SleepFor sleep = {};
 };
 
 class DiagnosticsCollector {
@@ -56,12 +62,16 @@ public:
   std::vector<std::string> performanceLevels() const;
   std::vector<std::string> clusterTypes() const;
   std::vector<std::string> pmgrInfo() const;
+  std::vector<std::string> ioreportChannels() const;
+  std::vector<std::string> ioreportAllSubgroups() const;
   std::vector<std::string> smcLines() const;
 
   // `t` in the internet date-time form, UTC, whole seconds, "Z" suffix.
   static std::string isoDate(Time t);
 
 private:
+  const IOReportBindings &bindings() const;
+
   struct CachedResult {
     std::string text;
     Time at;

@@ -45,7 +45,7 @@ struct ReportRouteFixture : ::testing::Test {
   FakePlatform platform;
   FakeAppInfo app;
   DiagnosticsCollector collector{DiagnosticsSources{
-      platform.clock, platform.sysctl, app, platform.registry, {}, {}}};
+      platform.clock, platform.sysctl, app, platform.registry}};
   LocalHTTPSServer server;
   CurlHTTPClient http{trusting()};
 };
@@ -114,7 +114,7 @@ TEST(ReportRoute, UnusableAddressSendsNothing) {
   FakePlatform platform;
   FakeAppInfo app;
   DiagnosticsCollector collector(DiagnosticsSources{
-      platform.clock, platform.sysctl, app, platform.registry, {}, {}});
+      platform.clock, platform.sysctl, app, platform.registry});
   const std::string before = collector.collect(false);
   platform.clock.advance(1);
   for (const char *url :
@@ -147,7 +147,7 @@ TEST(ReportRoute, DiagnosticsRouteServesTheCache) {
   FakePlatform platform;
   FakeAppInfo app;
   DiagnosticsCollector collector(DiagnosticsSources{
-      platform.clock, platform.sysctl, app, platform.registry, {}, {}});
+      platform.clock, platform.sysctl, app, platform.registry});
   const std::string first = SensorSnapshot::diagnosticsHandler(collector);
   EXPECT_TRUE(first.starts_with("=== Tarnwick Diagnostics ===\n"));
   platform.clock.advance(60);

@@ -56,7 +56,7 @@ struct StartupFixture : ::testing::Test {
   std::map<std::string, std::string> env;
   FakeAppInfo app;
   DiagnosticsCollector diagnostics{DiagnosticsSources{
-      platform.clock, platform.sysctl, app, platform.registry, {}, {}}};
+      platform.clock, platform.sysctl, app, platform.registry}};
 };
 
 TEST_F(StartupFixture, StartsInOrderAndCreatesTheEngineAfterReturning) {
@@ -127,10 +127,11 @@ TEST_F(StartupFixture, WarmsTheDiagnosticsCacheInTheBackground) {
   ASSERT_TRUE(delegate.applicationDidFinishLaunching());
   const auto until =
       std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const std::string warmedLine = "[TWKHelper] diagnostics cache warmed";
   std::vector<std::string> lines;
   do {
     lines = log.outLines();
-    if (lines.back() == "[TWKHelper] diagnostics cache warmed")
+    if (std::count(lines.begin(), lines.end(), warmedLine) == 1)
       break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   } while (std::chrono::steady_clock::now() < until);
@@ -138,7 +139,7 @@ TEST_F(StartupFixture, WarmsTheDiagnosticsCacheInTheBackground) {
   EXPECT_EQ(lines[0], "[TWKHelper] starting on 127.0.0.1:0");
   // The warm-up may finish before or after startup does.
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "[TWKHelper] ready"), 1);
-  EXPECT_EQ(lines.back(), "[TWKHelper] diagnostics cache warmed");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), warmedLine), 1);
   // The cache now holds the warm-up's report.
   const std::string warmed = diagnostics.collect(false);
   platform.clock.advance(1);
