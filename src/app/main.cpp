@@ -34,9 +34,13 @@ int main() {
       loop, platform.services(), log, defaults, uuids, getEnv};
   environment.port = twk::httpPortFromEnvironment(getEnv);
 
+  const twk::PlatformServices &services = platform.services();
+  // The controller connection is process-wide, shared by the power reader
+  // and the diagnostics report; it opens on first use.
+  twk::SMCUseService(services.smc);
+
   // The diagnostics report's sources; the collector keeps its cache for the
   // whole run.
-  const twk::PlatformServices &services = platform.services();
   twk::LinuxAppInfo appInfo(platform.roots());
   twk::DiagnosticsCollector diagnostics(twk::DiagnosticsSources{
       services.clock, services.sysctl, appInfo, services.registry,

@@ -5,6 +5,7 @@
 #include "support/Utf8.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace twk {
 
@@ -19,8 +20,16 @@ MonitorEngine::MonitorEngine(SettingsStore &settings, EventLoop &loop,
                              const PlatformServices &platform, Log &log)
     : snapshot_(SystemSnapshot::makeDefault(platform.clock)),
       settings_(settings), loop_(loop), platform_(platform), log_(log),
+      ioReport_(platform.ioReport != nullptr
+                    ? IOReportLoader(*platform.ioReport)
+                    : IOReportLoader()),
       cpuReader_(platform), memoryReader_(platform), networkReader_(platform),
       diskReader_(platform), gpuReader_(platform.registry),
+      frequencyReader_(platform.registry, ioReport_, log,
+                       FrequencyReader::Options{
+                           FrequencyReader::dumpChannelsSetting(
+                               std::getenv("TWK_DUMP_IOREPORT_CHANNELS")),
+                           {}}),
       batteryReader_(platform.powerSources, platform.registry),
       ipReader_(
           platform.interfaces, platform.proxySettings, platform.http,
@@ -29,6 +38,7 @@ MonitorEngine::MonitorEngine(SettingsStore &settings, EventLoop &loop,
             loop.postToMain(std::move(task));
           },
           platform.ipServiceURL),
+      powerReader_(ioReport_, platform.clock),
       temperatureReader_(platform.temperatureSensors) {}
 
 void MonitorEngine::start() {
@@ -118,8 +128,22 @@ SystemSnapshot MonitorEngine::collectSnapshot() {
   //  8. network identity         -> s.ip
   s.ip = ipReader_.sample();
   //  9. power                    -> s.power (remember totalWatts)
+  s.power = powerReader_.sample();
+  totalWatts = s.power.totalWatts;
   // 10. cluster and per-core frequencies -> s.cpu frequency fields, always;
   //     the GPU frequency and maximum only when positive
+  {
+    FrequencyReader::Result f = frequencyReader_.sample();
+    s.cpu.efficiencyFreqMHz = f.efficiencyFreqMHz;
+    s.cpu.performanceFreqMHz = f.performanceFreqMHz;
+    s.cpu.efficiencyMaxMHz = f.efficiencyMaxMHz;
+    s.cpu.performanceMaxMHz = f.performanceMaxMHz;
+    s.cpu.perCoreFreqMHz = std::move(f.perCoreFreqMHz);
+    if (f.gpuFreqMHz > 0)
+      s.gpu.frequencyMHz = f.gpuFreqMHz;
+    if (f.gpuMaxMHz > 0)
+      s.gpu.maxFrequencyMHz = f.gpuMaxMHz;
+  }
   // 11. temperatures             -> s.cpu.temperatureC, s.gpu.temperatureC
   {
     const TemperatureReader::Result t = temperatureReader_.sample();

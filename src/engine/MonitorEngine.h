@@ -7,6 +7,9 @@
 #include "metrics/Metrics.h"
 #include "platform/EventLoop.h"
 #include "platform/PlatformServices.h"
+#include "power/FrequencyReader.h"
+#include "power/IOReportLoader.h"
+#include "power/PowerReader.h"
 #include "readers/BatteryReader.h"
 #include "readers/CPUReader.h"
 #include "readers/DiskReader.h"
@@ -65,15 +68,20 @@ private:
   EventLoop &loop_;
   const PlatformServices &platform_;
   Log &log_;
+  // The performance-state and energy bindings the frequency and power
+  // readers share.
+  IOReportLoader ioReport_;
   // The readers, in the order they are constructed.
   CPUReader cpuReader_;
   MemoryReader memoryReader_;
   NetworkReader networkReader_;
   DiskReader diskReader_;
   GPUReader gpuReader_;
+  FrequencyReader frequencyReader_;
   BatteryReader batteryReader_;
   ClockReader clockReader_;
   IPReader ipReader_;
+  PowerReader powerReader_;
   TemperatureReader temperatureReader_;
   std::unique_ptr<RepeatingTimer> timer_;
   double peakPowerWatts_ = 5.0;

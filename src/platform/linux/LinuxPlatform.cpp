@@ -34,6 +34,14 @@ LinuxPlatform::LinuxPlatform(SystemRoots roots)
                                        http_,
                                        commands_,
                                        taskCounters_,
-                                       envText("TWK_IP_SERVICE_URL")} {}
+                                       envText("TWK_IP_SERVICE_URL")} {
+  services_.ioReport = &ioReport_.bindings();
+  services_.smc = &smc_;
+  // The power manager's node carries the ladders the performance-state
+  // channels are weighted by; both come from one reading of the machine.
+  registry_.setProvider("AppleARMIODevice", [this](const SystemRoots &) {
+    return ioReport_.pmgrServices();
+  });
+}
 
 } // namespace twk

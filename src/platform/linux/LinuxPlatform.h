@@ -4,12 +4,14 @@
 #include "platform/PlatformServices.h"
 #include "platform/linux/CurlHTTPClient.h"
 #include "platform/linux/LinuxCommandRunner.h"
+#include "platform/linux/LinuxIOReport.h"
 #include "platform/linux/LinuxInterfaceAddresses.h"
 #include "platform/linux/LinuxNetworkInterfaces.h"
 #include "platform/linux/LinuxPowerSources.h"
 #include "platform/linux/LinuxProcessorCounters.h"
 #include "platform/linux/LinuxProxySettings.h"
 #include "platform/linux/LinuxRegistry.h"
+#include "platform/linux/LinuxSMCClient.h"
 #include "platform/linux/LinuxSysctl.h"
 #include "platform/linux/LinuxTaskCounters.h"
 #include "platform/linux/LinuxTemperatureSensors.h"
@@ -39,6 +41,8 @@ private:
   CurlHTTPClient http_;
   LinuxCommandRunner commands_;
   LinuxTaskCounters taskCounters_;
+  LinuxIOReport ioReport_{roots_};
+  LinuxSMCService smc_{roots_};
   PlatformServices services_;
 };
 
