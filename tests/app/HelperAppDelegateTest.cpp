@@ -5,7 +5,9 @@
 #include "engine/MonitorEngine.h"
 #include "http/HTTPServer.h"
 #include "platform/JsonFileDefaults.h"
+#include "power/SMCBridge.h"
 #include "processes/ProcessReader.h"
+#include "support/FakeIOReport.h"
 #include "support/FakePlatform.h"
 #include "support/TcpClient.h"
 #include "support/TempDir.h"
@@ -144,6 +146,47 @@ TEST_F(StartupFixture, WarmsTheDiagnosticsCacheInTheBackground) {
   const std::string warmed = diagnostics.collect(false);
   platform.clock.advance(1);
   EXPECT_EQ(diagnostics.collect(false), warmed);
+}
+
+TEST_F(StartupFixture, DiagnosticsAndSamplingOpenTheControllerOnce) {
+  testing::FakeSMCService service;
+  service.client = std::make_unique<testing::FakeSMCClient>();
+  service.client->keys["PSTR"] = {0x666C7420, 7.5f};
+  SMCConnection smc(&service);
+  DiagnosticsCollector collector(
+      DiagnosticsSources{platform.clock, platform.sysctl, app,
+                         platform.registry, [&smc] { return smc.available(); },
+                         [&smc](const char *key) { return smc.read(key); }});
+  env["TWK_APP_GROUP_CONTAINER"] = (dir.path() / "group").string();
+  HelperEnvironment e = environment();
+  e.diagnostics = &collector;
+  HelperAppDelegate delegate(std::move(e));
+
+  // The warm-up, two report requests and a sampling pass's controller read
+  // all race for the first open.
+  ASSERT_TRUE(delegate.applicationDidFinishLaunching());
+  const auto port = delegate.server()->listeningPort();
+  ASSERT_TRUE(port);
+  const std::string request =
+      "GET /api/diagnostics HTTP/1.1\r\nX-TWK-Token: " + delegate.token() +
+      "\r\n\r\n";
+  std::optional<std::string> first, second;
+  std::thread a([&] { first = testing::exchange(*port, request); });
+  std::thread b([&] { second = testing::exchange(*port, request); });
+  std::thread pass([&] { EXPECT_EQ(smc.read("PSTR"), 7.5); });
+  a.join();
+  b.join();
+  pass.join();
+  for (const auto *response : {&first, &second}) {
+    ASSERT_TRUE(*response);
+    EXPECT_NE(
+        (*response)->find("\n--- SMC keys ---\navailable: 1\nPSTR: 7.5\n"),
+        std::string::npos)
+        << **response;
+  }
+  // Waits for a warm-up still running (one not yet begun is dropped).
+  loop.shutdown();
+  EXPECT_EQ(service.opens, 1);
 }
 
 TEST_F(StartupFixture, ServesSnapshotAndPingWithTheTokenOnly) {

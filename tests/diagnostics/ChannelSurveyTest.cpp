@@ -1,67 +1,38 @@
 #include "diagnostics/ChannelSurvey.h"
 
+#include "support/FakeIOReport.h"
+
 #include <gtest/gtest.h>
 
-#include <map>
+#include <algorithm>
 
 namespace twk {
 namespace {
 
-IOReportChannel stateChannel(std::string name, std::optional<std::string> unit,
-                             std::vector<std::int64_t> residencies) {
-  std::vector<IOReportState> states;
+using testing::FakeIOReport;
+
+// A cluster channel whose states S0, S1, ... spent these residencies.
+IOReportChannel states(std::string name, std::optional<std::string> unit,
+                       std::vector<std::int64_t> residencies) {
+  std::vector<std::pair<std::string, std::int64_t>> list;
   for (std::size_t i = 0; i < residencies.size(); ++i)
-    states.push_back({"S" + std::to_string(i), residencies[i]});
-  return IOReportChannel{"", "", std::move(name), std::move(unit),
-                         std::move(states)};
+    list.emplace_back("S" + std::to_string(i), residencies[i]);
+  IOReportChannel c = testing::stateChannel(std::move(name), list, "", "");
+  c.unit = std::move(unit);
+  return c;
 }
 
 IOReportChannel counter(std::string name, std::optional<std::string> unit) {
-  return IOReportChannel{"", "", std::move(name), std::move(unit),
-                         std::int64_t{7}};
+  return testing::energyChannel(std::move(name), std::move(unit), 7);
 }
 
-// A library holding fixed groups. Every sample scales the residencies by
-// its own number (1, 2, 3, ...), so the delta of two successive samples
-// shows the recorded values.
-struct FakeLibrary {
-  // Subgroup "" stands for a call without one.
-  std::map<std::pair<std::string, std::string>, IOReportChannels> groups;
-  int samplesTaken = 0;
-  std::vector<double> pauses;
-
-  IOReportBindings bindings() {
-    IOReportBindings b;
-    useValueAccessors(b);
-    b.copyChannelsInGroup = [this](std::string_view group,
-                                   std::optional<std::string_view> subgroup)
-        -> std::optional<IOReportChannels> {
-      auto it =
-          groups.find({std::string(group), std::string(subgroup.value_or(""))});
-      if (it == groups.end())
-        return std::nullopt;
-      return it->second;
-    };
-    b.createSubscription = [](IOReportChannels &) {
-      return std::optional<IOReportSubscription>(IOReportSubscription{1});
-    };
-    b.createSamples = [this](const IOReportSubscription &,
-                             const IOReportChannels &channels) {
-      const int scale = ++samplesTaken;
-      IOReportSample sample{channels};
-      for (IOReportChannel &c : *sample.channels) {
-        if (auto *states = std::get_if<std::vector<IOReportState>>(&c.value))
-          for (IOReportState &s : *states)
-            s.residency *= scale;
-      }
-      return std::optional<IOReportSample>(sample);
-    };
-    return b;
-  }
-  SleepFor sleep() {
-    return [this](double seconds) { pauses.push_back(seconds); };
-  }
-};
+// Each subscribed group takes three samples: the listing, then the two the
+// residencies come from; the second pair's delta is `channels` itself.
+void scriptGroup(FakeIOReport &lib, std::uint64_t subscription,
+                 const IOReportChannels &channels) {
+  lib.script(subscription, {IOReportSample{channels}});
+  lib.scriptWindow(subscription, channels);
+}
 
 std::vector<std::int64_t> upTo(int n) {
   std::vector<std::int64_t> r;
@@ -70,26 +41,37 @@ std::vector<std::int64_t> upTo(int n) {
   return r;
 }
 
-TEST(ChannelSurvey, ChannelsOfTheFourGroups) {
-  FakeLibrary lib;
-  lib.groups[{"CPU Stats", "CPU Complex Performance States"}] = {
-      stateChannel("ECPU", "ns", {5, 0, 12}),
-      stateChannel("PCPU0", std::nullopt, {}), // no states: no residency
-      stateChannel("CPU0", "ns", {1, 2}),      // not a cluster channel
+struct SurveyFixture : ::testing::Test {
+  SleepFor sleep() {
+    return [this](double seconds) { pauses.push_back(seconds); };
+  }
+  FakeIOReport lib;
+  std::vector<double> pauses;
+};
+
+TEST_F(SurveyFixture, ChannelsOfTheFourGroups) {
+  const IOReportChannels cpu = {
+      states("ECPU", "ns", {5, 0, 12}),
+      states("PCPU0", std::nullopt, {}), // no states: no residency
+      states("CPU0", "ns", {1, 2}),      // not a cluster channel
   };
-  lib.groups[{"GPU Stats", "GPU Performance States"}] = {
-      stateChannel("GPUPH", "ns", upTo(30)),
-  };
-  lib.groups[{"Energy Model", ""}] = {
+  const IOReportChannels gpu = {states("GPUPH", "ns", upTo(30))};
+  const IOReportChannels energy = {
       counter("CPU Energy", "mJ"),
-      counter("ECPU", "mJ"), // a counter: named like a cluster, no states
+      counter("ECPU", "mJ"), // named like a cluster, but without states
   };
+  lib.groups[{"CPU Stats", "CPU Complex Performance States"}] = cpu;
+  lib.groups[{"GPU Stats", "GPU Performance States"}] = gpu;
+  lib.groups[{"Energy Model", ""}] = energy;
+  scriptGroup(lib, 1, cpu);
+  scriptGroup(lib, 2, gpu);
+  scriptGroup(lib, 3, energy);
+
   std::string expectedGPU = "  GPUPH [ns] residency:";
   for (int i = 0; i < 22; ++i)
     expectedGPU +=
         " S" + std::to_string(i) + "=" + std::to_string((i + 1) * 10);
-
-  EXPECT_EQ(ChannelSurvey::channels(lib.bindings(), lib.sleep()),
+  EXPECT_EQ(ChannelSurvey::channels(lib.bindings(), sleep()),
             (std::vector<std::string>{
                 "[CPU Stats/CPU Complex Performance States]",
                 "  ECPU [ns] residency: S0=5 S1=0 S2=12",
@@ -102,31 +84,38 @@ TEST(ChannelSurvey, ChannelsOfTheFourGroups) {
                 "  CPU Energy [mJ]",
                 "  ECPU [mJ]",
             }));
-  EXPECT_EQ(lib.pauses, (std::vector<double>{0.12, 0.12, 0.12}));
+  EXPECT_EQ(pauses, (std::vector<double>{0.12, 0.12, 0.12}));
 }
 
-TEST(ChannelSurvey, MissingBindingsAndFailedSamples) {
-  FakeLibrary lib;
-  lib.groups[{"Energy Model", ""}] = {counter("GPU Energy", std::nullopt)};
-  lib.groups[{"CPU Stats", "CPU Complex Performance States"}] = {
-      stateChannel("ECPU", "ns", {3})};
+TEST_F(SurveyFixture, MissingBindingsAndFailedSamples) {
+  const IOReportChannels energy = {counter("GPU Energy", std::nullopt),
+                                   states("ECPU", "ns", {3})};
+  lib.groups[{"Energy Model", ""}] = energy;
   const struct {
     const char *name;
     std::function<void(IOReportBindings &)> change;
-    std::vector<std::string> energyLines;
+    std::vector<std::string> lines;
     std::size_t pauses;
   } kCases[] = {
       {"no delta binding: no residencies and no pause",
        [](IOReportBindings &b) { b.createSamplesDelta = nullptr; },
-       {"[Energy Model/-]", "  GPU Energy []"},
+       {"[Energy Model/-]", "  GPU Energy []", "  ECPU [ns]"},
        0},
       {"no name or unit binding",
        [](IOReportBindings &b) {
          b.channelGetChannelName = nullptr;
          b.channelGetUnitLabel = nullptr;
        },
-       {"[Energy Model/-]", "  ? []"},
-       2},
+       {"[Energy Model/-]", "  ? []", "  ? []"},
+       1},
+      {"no state name binding",
+       [](IOReportBindings &b) { b.stateGetName = nullptr; },
+       {"[Energy Model/-]", "  GPU Energy []", "  ECPU [ns] residency: ?=3"},
+       1},
+      {"no residency binding",
+       [](IOReportBindings &b) { b.stateGetResidency = nullptr; },
+       {"[Energy Model/-]", "  GPU Energy []", "  ECPU [ns] residency: S0=0"},
+       1},
       {"no subscription binding: the group is skipped",
        [](IOReportBindings &b) { b.createSubscription = nullptr; },
        {},
@@ -149,32 +138,36 @@ TEST(ChannelSurvey, MissingBindingsAndFailedSamples) {
        {"[Energy Model/-] (sample failed)"},
        0},
   };
+  std::uint64_t subscription = 1;
   for (const auto &c : kCases) {
     SCOPED_TRACE(c.name);
-    lib.pauses.clear();
+    pauses.clear();
+    scriptGroup(lib, subscription++, energy);
     IOReportBindings b = lib.bindings();
     c.change(b);
-    const auto lines = ChannelSurvey::channels(b, lib.sleep());
-    // The last group's lines follow those of the first three.
-    const auto energy = std::find_if(lines.begin(), lines.end(), [](auto &l) {
+    const auto lines = ChannelSurvey::channels(b, sleep());
+    // The missing groups come first.
+    const auto last = std::find_if(lines.begin(), lines.end(), [](auto &l) {
       return l.starts_with("[Energy Model/-]");
     });
-    EXPECT_EQ(std::vector<std::string>(energy, lines.end()), c.energyLines);
-    EXPECT_EQ(lib.pauses.size(), c.pauses);
+    EXPECT_EQ(std::vector<std::string>(last, lines.end()), c.lines);
+    EXPECT_EQ(
+        std::count_if(lines.begin(), last,
+                      [](auto &l) { return l.ends_with("(unavailable)"); }),
+        3);
+    EXPECT_EQ(pauses.size(), c.pauses);
   }
 }
 
-TEST(ChannelSurvey, NoLibraryAtAll) {
+TEST_F(SurveyFixture, NoLibraryAtAll) {
   const IOReportBindings none;
-  int pauses = 0;
-  EXPECT_TRUE(ChannelSurvey::channels(none, [&](double) { ++pauses; }).empty());
-  EXPECT_EQ(pauses, 0);
+  EXPECT_TRUE(ChannelSurvey::channels(none, sleep()).empty());
+  EXPECT_TRUE(pauses.empty());
   EXPECT_EQ(ChannelSurvey::allSubgroups(none),
             std::vector<std::string>{"(no IOReport groups found)"});
 }
 
-TEST(ChannelSurvey, ProbeOfGroupsAndSubgroups) {
-  FakeLibrary lib;
+TEST_F(SurveyFixture, ProbeOfGroupsAndSubgroups) {
   lib.groups[{"CPU Stats", "CPU Core Performance States"}] = {counter("a", {}),
                                                               counter("b", {})};
   lib.groups[{"CPU Stats", "CPU Complex Performance States"}] = {
