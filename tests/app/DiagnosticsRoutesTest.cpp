@@ -4,14 +4,10 @@
 #include "platform/linux/CurlHTTPClient.h"
 #include "support/FakePlatform.h"
 #include "support/LocalHTTPSServer.h"
+#include "support/TcpClient.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace twk {
 namespace {
@@ -19,20 +15,6 @@ namespace {
 using testing::FakeAppInfo;
 using testing::FakePlatform;
 using testing::LocalHTTPSServer;
-
-// A loopback port that nothing listens on: bound once by the system's
-// choice, then closed.
-std::uint16_t closedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 struct ReportRouteFixture : ::testing::Test {
   CurlHTTPClient::Options trusting() const {
@@ -88,7 +70,8 @@ TEST_F(ReportRouteFixture, PostsAFreshReportAndAnswersTheOutcome) {
 TEST_F(ReportRouteFixture, TransportFailureGivesItsEscapedDescription) {
   const std::string body = SensorSnapshot::reportHandler(
       collector, http,
-      "https://127.0.0.1:" + std::to_string(closedPort()) + "/api/diagnostics");
+      "https://127.0.0.1:" + std::to_string(testing::freePort()) +
+          "/api/diagnostics");
   const auto json = nlohmann::json::parse(body, nullptr, false);
   ASSERT_TRUE(json.is_object()) << body;
   ASSERT_EQ(json.size(), 1u) << body;

@@ -23,21 +23,9 @@ namespace twk {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::freePort;
 using testing::readWholeFile;
 using testing::TempDir;
-
-// A port nobody listens on right now.
-std::uint16_t freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr *>(&address), length);
-  ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 // The helper as a child process; killed if the test ends early.
 struct Helper {
@@ -91,7 +79,8 @@ TEST(HelperEndToEndTest, SnapshotDocumentOverTheTokenGuardedPort) {
        "TWK_HTTP_PORT=" + std::to_string(port),
        // The public lookup goes to a closed loopback port, never off the
        // machine.
-       "TWK_IP_SERVICE_URL=https://127.0.0.1:9/"},
+       "TWK_IP_SERVICE_URL=https://127.0.0.1:9/",
+       "TWK_DIAGNOSTICS_URL=https://127.0.0.1:9/api/diagnostics"},
       dir.path() / "output.log"));
 
   // Up once the token is written and the port answers.
@@ -131,6 +120,20 @@ TEST(HelperEndToEndTest, SnapshotDocumentOverTheTokenGuardedPort) {
             "HTTP/1.1 403 Forbidden\r\nContent-Length: 2\r\nConnection: "
             "close\r\n\r\n{}");
 
+  // The diagnostics report of this machine, served twice from the cache.
+  const std::string diagnostics =
+      "GET /api/diagnostics HTTP/1.1\r\nX-TWK-Token: " + token + "\r\n\r\n";
+  const auto report = testing::exchange(port, diagnostics);
+  ASSERT_TRUE(report);
+  EXPECT_NE(report->find("\r\n\r\n=== Tarnwick Diagnostics ===\nDate: "),
+            std::string::npos)
+      << *report;
+  EXPECT_NE(report->find("\nApp: " TWK_VERSION " ("), std::string::npos);
+  EXPECT_EQ(report->find(" (?)\n"), std::string::npos) << "a build id";
+  EXPECT_NE(report->find("\n\n--- SMC keys ---\navailable: "),
+            std::string::npos);
+  EXPECT_EQ(testing::exchange(port, diagnostics), report);
+
   EXPECT_EQ(helper.terminate(), 0);
   const std::string output = readWholeFile(dir.path() / "output.log");
   EXPECT_NE(
@@ -138,6 +141,8 @@ TEST(HelperEndToEndTest, SnapshotDocumentOverTheTokenGuardedPort) {
       std::string::npos)
       << output;
   EXPECT_NE(output.find("[TWKHelper] ready"), std::string::npos);
+  EXPECT_NE(output.find("[TWKHelper] diagnostics cache warmed"),
+            std::string::npos);
 }
 
 } // namespace
