@@ -8,6 +8,7 @@
 #include "processes/ProcessReader.h"
 
 #include <charconv>
+#include <exception>
 
 namespace twk {
 
@@ -48,7 +49,12 @@ bool HelperAppDelegate::applicationDidFinishLaunching() {
   if (DiagnosticsCollector *diagnostics = env_.diagnostics) {
     Log &log = env_.log;
     env_.loop.postUtility([diagnostics, &log] {
-      diagnostics->collect(false);
+      // A report that cannot be built now is built by the first request.
+      try {
+        diagnostics->collect(false);
+      } catch (const std::exception &) {
+        return;
+      }
       log.out("[TWKHelper] diagnostics cache warmed");
     });
   }
