@@ -57,36 +57,56 @@ void useValueAccessors(IOReportBindings &b) {
   };
 }
 
+namespace {
+
+bool sameChannel(const IOReportChannel &a, const IOReportChannel &b) {
+  return a.name == b.name && a.group == b.group && a.subgroup == b.subgroup;
+}
+
+void subtract(IOReportChannel &d, const IOReportChannel &e) {
+  if (auto *states = std::get_if<std::vector<IOReportState>>(&d.value)) {
+    const auto *old = statesOf(e);
+    for (std::size_t i = 0;
+         old != nullptr && i < states->size() && i < old->size(); ++i)
+      (*states)[i].residency -= (*old)[i].residency;
+  } else if (const auto *old = std::get_if<std::int64_t>(&e.value)) {
+    std::get<std::int64_t>(d.value) -= *old;
+  }
+}
+
+} // namespace
+
 std::optional<IOReportSample> subtractSamples(const IOReportSample &earlier,
                                               const IOReportSample &later) {
   if (!earlier.channels || !later.channels)
     return std::nullopt;
+  IOReportSample delta{*later.channels};
+  IOReportChannels &out = *delta.channels;
+  const IOReportChannels &before = *earlier.channels;
+
+  // Two samples of one subscription list the same channels in the same
+  // order; match by position then, by name otherwise.
+  bool aligned = before.size() == out.size();
+  for (std::size_t i = 0; aligned && i < out.size(); ++i)
+    aligned = sameChannel(before[i], out[i]);
+  if (aligned) {
+    for (std::size_t i = 0; i < out.size(); ++i)
+      subtract(out[i], before[i]);
+    return delta;
+  }
+
   using Key = std::tuple<std::string_view, std::string_view, std::string_view>;
   auto keyOf = [](const IOReportChannel &c) {
     return Key{c.group, c.subgroup,
                c.name ? std::string_view(*c.name) : std::string_view()};
   };
-  std::map<Key, const IOReportChannel *> before;
-  for (const IOReportChannel &c : *earlier.channels)
-    before.emplace(keyOf(c), &c);
-
-  IOReportSample delta{IOReportChannels{}};
-  delta.channels->reserve(later.channels->size());
-  for (const IOReportChannel &c : *later.channels) {
-    IOReportChannel d = c;
-    const auto it = before.find(keyOf(c));
-    if (it != before.end()) {
-      const IOReportChannel &e = *it->second;
-      if (auto *states = std::get_if<std::vector<IOReportState>>(&d.value)) {
-        const auto *old = statesOf(e);
-        for (std::size_t i = 0;
-             old != nullptr && i < states->size() && i < old->size(); ++i)
-          (*states)[i].residency -= (*old)[i].residency;
-      } else if (const auto *old = std::get_if<std::int64_t>(&e.value)) {
-        std::get<std::int64_t>(d.value) -= *old;
-      }
-    }
-    delta.channels->push_back(std::move(d));
+  std::map<Key, const IOReportChannel *> byKey;
+  for (const IOReportChannel &c : before)
+    byKey.emplace(keyOf(c), &c);
+  for (IOReportChannel &d : out) {
+    const auto it = byKey.find(keyOf(d));
+    if (it != byKey.end())
+      subtract(d, *it->second);
   }
   return delta;
 }

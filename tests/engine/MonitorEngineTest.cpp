@@ -2,6 +2,7 @@
 
 #include "metrics/MetricsJson.h"
 #include "platform/JsonFileDefaults.h"
+#include "support/FakeIOReport.h"
 #include "support/FakePlatform.h"
 
 #include <gtest/gtest.h>
@@ -106,6 +107,62 @@ TEST_F(EngineFixture, GpuBatteryAndTemperaturesTakeTheirPlaces) {
   EXPECT_EQ(s.cpu.temperatureC, 50.0);
   // The GPU's utilisation enters the load index.
   EXPECT_DOUBLE_EQ(s.load.value, 0.8);
+}
+
+TEST_F(EngineFixture, FrequencyAndPowerTakeTheirPlacesAndPowerMovesTheLoad) {
+  using testing::energyChannel;
+  using testing::stateChannel;
+  RegistryEntry accelerator;
+  accelerator.properties.emplace("PerformanceStatistics",
+                                 RegistryDictionary{{"Core Clock(MHz)", 900}});
+  platform.registry.set("IOAccelerator", {accelerator});
+  // Performance ladder 1000/2000 MHz and a GPU ladder 389/700 MHz (kHz).
+  RegistryEntry pmgr;
+  pmgr.properties.emplace("name", RegistryValue::bytes("pmgr"));
+  pmgr.properties.emplace(
+      "voltage-states5-sram",
+      RegistryValue::bytes(std::string("\x40\x42\x0f\0\0\0\0\0"
+                                       "\x80\x84\x1e\0\0\0\0\0",
+                                       16)));
+  pmgr.properties.emplace(
+      "voltage-states9-sram",
+      RegistryValue::bytes(std::string("\x88\xef\x05\0\0\0\0\0"
+                                       "\x60\xae\x0a\0\0\0\0\0",
+                                       16)));
+  platform.registry.set("AppleARMIODevice", {pmgr});
+  testing::FakeIOReport io;
+  io.groups[{"CPU Stats", "CPU Complex Performance States"}] = {
+      stateChannel("PCPU", {})};
+  io.groups[{"Energy Model", ""}] = {energyChannel("CPU Energy", "mJ", 0)};
+  platform.services.ioReport = &io.bindings();
+  auto engine = makeEngine();
+  // Subscriptions: clusters 1 (no per-core group), energy 2.
+  ASSERT_EQ(io.subscriptionsMade(), 2);
+
+  io.scriptWindow(1, {stateChannel("PCPU", {{"V0", 1}, {"V1", 1}})});
+  io.script(2, {IOReportSample{
+                   IOReportChannels{energyChannel("CPU Energy", "mJ", 1000)}}});
+  SystemSnapshot s = engine->collectSnapshot();
+  EXPECT_EQ(s.cpu.performanceFreqMHz, 1500);
+  EXPECT_EQ(s.cpu.performanceMaxMHz, 2000);
+  EXPECT_TRUE(s.cpu.perCoreFreqMHz.empty());
+  // No GPU channel: the GPU reader's clock stays, the ladder's top replaces
+  // its maximum.
+  EXPECT_EQ(s.gpu.frequencyMHz, 900);
+  EXPECT_EQ(s.gpu.maxFrequencyMHz, 700);
+  EXPECT_EQ(s.power, PowerMetrics{});
+
+  platform.clock.advance(1.0);
+  io.scriptWindow(1, {stateChannel("GPUPH", {{"V0", 1}})});
+  io.script(2, {IOReportSample{IOReportChannels{
+                   energyChannel("CPU Energy", "mJ", 13'000)}}});
+  s = engine->collectSnapshot();
+  EXPECT_EQ(s.gpu.frequencyMHz, 389);
+  EXPECT_EQ(s.cpu.performanceFreqMHz, 1500); // kept while idle
+  EXPECT_DOUBLE_EQ(s.power.totalWatts, 12.0);
+  EXPECT_DOUBLE_EQ(s.load.value, 1.0);
+  EXPECT_EQ(engine->peakPowerWatts(), 12.0);
+  loop.shutdown();
 }
 
 TEST_F(EngineFixture, MachineWithoutGpuBatteryOrSensorsKeepsDefaults) {

@@ -110,16 +110,42 @@ std::optional<GPUFrequencies> readGPU(const SystemRoots &roots) {
 
 } // namespace
 
+std::optional<std::pair<std::uint64_t, std::uint64_t>>
+parseTimeInStateLine(std::string_view line) {
+  // Read on every sample for every policy: a tight scan of "digits blanks
+  // digits", trailing blanks allowed.
+  const char *p = line.data();
+  const char *end = p + line.size();
+  auto blanks = [&] {
+    while (p != end && (*p == ' ' || *p == '\t' || *p == '\r'))
+      ++p;
+  };
+  auto number = [&]() -> std::optional<std::uint64_t> {
+    std::uint64_t n = 0;
+    const auto r = std::from_chars(p, end, n);
+    if (r.ec != std::errc() || r.ptr == p)
+      return std::nullopt;
+    p = r.ptr;
+    return n;
+  };
+  blanks();
+  const auto freq = number();
+  if (!freq || p == end || (*p != ' ' && *p != '\t'))
+    return std::nullopt;
+  blanks();
+  const auto time = number();
+  blanks();
+  if (!time || p != end || *freq == 0)
+    return std::nullopt;
+  return std::pair{*freq, *time};
+}
+
 std::vector<std::pair<std::uint64_t, std::uint64_t>>
 parseTimeInState(std::string_view text) {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> rows;
-  while (!text.empty()) {
-    std::string_view line = text::nextLine(text);
-    const auto freq = text::parseUnsigned(text::nextField(line));
-    const auto time = text::parseUnsigned(text::nextField(line));
-    if (freq && time && *freq > 0 && text::trim(line).empty())
-      rows.emplace_back(*freq, *time);
-  }
+  forEachTimeInState(text, [&rows](std::uint64_t khz, std::uint64_t time) {
+    rows.emplace_back(khz, time);
+  });
   return rows;
 }
 

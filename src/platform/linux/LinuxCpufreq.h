@@ -69,6 +69,9 @@ CpufreqMachine readCpufreqMachine(const SystemRoots &roots,
 std::vector<std::pair<std::uint64_t, std::uint64_t>>
 parseTimeInState(std::string_view text);
 
+// The same rows handed to `row(kHz, time)` one by one, allocating nothing.
+template <typename Row> void forEachTimeInState(std::string_view text, Row row);
+
 // The levels of a pp_dpm_sclk listing ("0: 500Mhz", "1: 1100Mhz *"), MHz,
 // ascending and distinct.
 std::vector<std::uint64_t> parseClockLevels(std::string_view listing);
@@ -85,5 +88,21 @@ std::size_t nearestState(const std::vector<std::uint64_t> &ladder,
 // A channel name: the prefix followed by `index` zero-padded to the width
 // of `largest` ("PCPU03" for index 3 of 12 cores).
 std::string paddedChannelName(std::string_view prefix, int index, int largest);
+
+// ---- implementation ----
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>>
+parseTimeInStateLine(std::string_view line);
+
+template <typename Row>
+void forEachTimeInState(std::string_view text, Row row) {
+  while (!text.empty()) {
+    const auto nl = text.find('\n');
+    const auto parsed = parseTimeInStateLine(text.substr(0, nl));
+    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+    if (parsed)
+      row(parsed->first, parsed->second);
+  }
+}
 
 } // namespace twk

@@ -1,6 +1,7 @@
 #include "platform/linux/LinuxIOReport.h"
 
 #include "platform/linux/FileReader.h"
+#include "platform/linux/HeldFile.h"
 #include "platform/linux/LinuxAcceleratorProvider.h"
 #include "platform/linux/TextFields.h"
 
@@ -21,6 +22,8 @@ constexpr std::string_view kEnergyModel = "Energy Model";
 // time_in_state counts 10 ms units; residencies are kept in microseconds.
 constexpr std::int64_t kMicrosPerStatsUnit = 10'000;
 constexpr std::size_t kStatsCap = 64 * 1024;
+// time_in_state moves in 10 ms steps; a reading 1 ms old is still current.
+constexpr double kReuseSeconds = 0.001;
 
 enum class SourceKind { core, cluster, gpu, energy };
 
@@ -85,10 +88,19 @@ struct LinuxIOReport::Machine {
   std::vector<std::int64_t> lastEnergy;
   std::vector<Accumulator> policyAccumulators;
   Accumulator gpuAccumulator;
+  // Each policy's residency or current-frequency file, and the GPU's
+  // current level, kept open between samples.
+  std::vector<HeldFile> policyFiles;
+  std::optional<HeldFile> gpuFile;
   std::string buffer;
-  // Per sample: each policy's residencies, read at most once.
+  // Each policy's residencies as last read, and when. A reading younger
+  // than kReuseSeconds is served again: a sample right after another (the
+  // cluster window's last and the core window's first) then costs no read.
   std::vector<std::vector<std::int64_t>> policyResidency;
-  std::vector<bool> policyRead;
+  std::vector<std::optional<double>> policyReadAt;
+  // Per sample: how often each channel's key was asked, by the key's first
+  // channel.
+  std::vector<std::size_t> asked;
 
   const std::vector<std::uint64_t> &ladder(char kind) const {
     return kind == 'E' ? cpufreq.eLadderKHz : cpufreq.pLadderKHz;
@@ -102,6 +114,7 @@ struct LinuxIOReport::Machine {
   void index() {
     for (std::size_t i = 0; i < channels.size(); ++i)
       byKey[keyOf(channels[i])].push_back(i);
+    asked.assign(channels.size(), 0);
   }
 };
 
@@ -133,7 +146,10 @@ const LinuxIOReport::Machine &LinuxIOReport::machine() const {
     const CpufreqMachine &f = m->cpufreq;
     m->policyAccumulators.resize(f.policies.size());
     m->policyResidency.resize(f.policies.size());
-    m->policyRead.resize(f.policies.size());
+    m->policyReadAt.resize(f.policies.size());
+    for (const CpufreqPolicy &p : f.policies)
+      m->policyFiles.emplace_back(p.hasStats ? p.dir / "stats/time_in_state"
+                                             : p.currentFile);
 
     // Cluster channels, then per-core channels, efficiency kind first.
     for (char kind : {'E', 'P'}) {
@@ -173,6 +189,9 @@ const LinuxIOReport::Machine &LinuxIOReport::machine() const {
           stateChannel(kGPUStats, kGPUStates, "GPUPH", f.gpu->ladderMHz.size()),
           Source{SourceKind::gpu, 0});
       m->gpuAccumulator.residency.assign(f.gpu->ladderMHz.size(), 0);
+      m->gpuFile.emplace(f.gpu->source == GPUClockSource::amdgpuLevels
+                             ? f.gpu->card / "device/pp_dpm_sclk"
+                             : f.gpu->card / "gt_act_freq_mhz");
     }
 
     // Energy: the core zones as the CPU (the packages when there is no core
@@ -233,30 +252,30 @@ LinuxIOReport::createSamples(const IOReportChannels &channels) const {
   Machine &m = const_cast<Machine &>(machine());
   std::lock_guard lock(mutex_);
   const CpufreqMachine &f = m.cpufreq;
-  std::fill(m.policyRead.begin(), m.policyRead.end(), false);
   const double now = clock_();
 
   // One policy's cumulative residencies on the ladder of `kind`.
   auto policyStates = [&](std::size_t p,
                           char kind) -> const std::vector<std::int64_t> & {
     std::vector<std::int64_t> &out = m.policyResidency[p];
-    if (m.policyRead[p])
+    if (m.policyReadAt[p] && now - *m.policyReadAt[p] < kReuseSeconds)
       return out;
-    m.policyRead[p] = true;
+    m.policyReadAt[p] = now;
     const CpufreqPolicy &policy = f.policies[p];
     const auto &ladder = m.ladder(kind);
     if (policy.hasStats) {
       out.assign(ladder.size(), 0);
-      if (readFileInto(policy.dir / "stats/time_in_state", m.buffer,
-                       kStatsCap)) {
-        for (const auto &[khz, time] : parseTimeInState(m.buffer))
-          out[nearestState(ladder, khz)] +=
-              static_cast<std::int64_t>(time) * kMicrosPerStatsUnit;
+      if (!ladder.empty() && m.policyFiles[p].read(m.buffer, kStatsCap)) {
+        forEachTimeInState(
+            m.buffer, [&](std::uint64_t khz, std::uint64_t time) {
+              out[nearestState(ladder, khz)] +=
+                  static_cast<std::int64_t>(time) * kMicrosPerStatsUnit;
+            });
       }
       return out;
     }
     Accumulator &acc = m.policyAccumulators[p];
-    if (readFileInto(policy.currentFile, m.buffer, 256)) {
+    if (m.policyFiles[p].read(m.buffer, 256)) {
       if (const auto khz = text::parseUnsigned(text::trim(m.buffer));
           khz && !ladder.empty())
         acc.add(nearestState(ladder, *khz), now);
@@ -268,12 +287,10 @@ LinuxIOReport::createSamples(const IOReportChannels &channels) const {
   auto gpuStates = [&]() -> std::vector<std::int64_t> {
     const GPUFrequencies &g = *f.gpu;
     std::optional<std::int64_t> mhz;
-    if (g.source == GPUClockSource::amdgpuLevels) {
-      if (readFileInto(g.card / "device/pp_dpm_sclk", m.buffer, kStatsCap))
-        mhz = activeClockMHz(m.buffer);
-    } else if (readFileInto(g.card / "gt_act_freq_mhz", m.buffer, 256)) {
-      mhz = text::parseSigned(text::trim(m.buffer));
-    }
+    if (m.gpuFile->read(m.buffer, kStatsCap))
+      mhz = g.source == GPUClockSource::amdgpuLevels
+                ? activeClockMHz(m.buffer)
+                : text::parseSigned(text::trim(m.buffer));
     if (mhz && *mhz >= 0)
       m.gpuAccumulator.add(
           nearestState(g.ladderMHz, static_cast<std::uint64_t>(*mhz)), now);
@@ -282,14 +299,13 @@ LinuxIOReport::createSamples(const IOReportChannels &channels) const {
 
   IOReportSample sample{IOReportChannels{}};
   sample.channels->reserve(channels.size());
-  std::map<ChannelKey, std::size_t> seen;
-  for (const IOReportChannel &asked : channels) {
-    const ChannelKey key = keyOf(asked);
-    const auto it = m.byKey.find(key);
+  std::fill(m.asked.begin(), m.asked.end(), 0);
+  for (const IOReportChannel &wanted : channels) {
+    const auto it = m.byKey.find(keyOf(wanted));
     if (it == m.byKey.end())
       continue;
     // Channels of the same name (one per package) are told apart by order.
-    const std::size_t occurrence = seen[key]++;
+    const std::size_t occurrence = m.asked[it->second.front()]++;
     if (occurrence >= it->second.size())
       continue;
     const std::size_t index = it->second[occurrence];
