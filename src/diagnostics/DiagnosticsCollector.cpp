@@ -1,5 +1,6 @@
 #include "diagnostics/DiagnosticsCollector.h"
 
+#include "support/Hex.h"
 #include "support/NumberText.h"
 #include "support/Utf8.h"
 
@@ -52,11 +53,10 @@ std::uint32_t littleEndian32(std::string_view bytes) {
 }
 
 void appendHex(std::string &out, std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   for (char ch : bytes) {
     const auto c = static_cast<unsigned char>(ch);
-    out += kDigits[c >> 4];
-    out += kDigits[c & 0xF];
+    out += hex::kLowerDigits[c >> 4];
+    out += hex::kLowerDigits[c & 0xF];
   }
 }
 
