@@ -30,9 +30,8 @@ int main() {
   const twk::PlatformServices &services = platform.services();
   twk::SMCUseService(services.smc);
   twk::LinuxAppInfo app(platform.roots());
-  twk::DiagnosticsCollector collector(twk::DiagnosticsSources{
-      services.clock, services.sysctl, app, services.registry,
-      &SMCPowerAvailable, &SMCPowerRead, services.ioReport});
+  twk::DiagnosticsCollector collector(
+      twk::DiagnosticsSources::forPlatform(services, app));
 
   const twk::SystemRoots &roots = platform.roots();
   std::size_t bytes = 0;

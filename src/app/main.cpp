@@ -42,9 +42,8 @@ int main() {
   // The diagnostics report's sources; the collector keeps its cache for the
   // whole run.
   twk::LinuxAppInfo appInfo(platform.roots());
-  twk::DiagnosticsCollector diagnostics(twk::DiagnosticsSources{
-      services.clock, services.sysctl, appInfo, services.registry,
-      &SMCPowerAvailable, &SMCPowerRead, services.ioReport});
+  twk::DiagnosticsCollector diagnostics(
+      twk::DiagnosticsSources::forPlatform(services, appInfo));
   environment.diagnostics = &diagnostics;
   twk::HelperAppDelegate delegate(std::move(environment));
 

@@ -1,5 +1,7 @@
 #include "diagnostics/DiagnosticsCollector.h"
 
+#include "platform/PlatformServices.h"
+#include "power/SMCBridge.h"
 #include "support/Hex.h"
 #include "support/NumberText.h"
 #include "support/Utf8.h"
@@ -90,6 +92,15 @@ char clusterLetter(unsigned char code) {
 }
 
 } // namespace
+
+DiagnosticsSources
+DiagnosticsSources::forPlatform(const PlatformServices &services,
+                                const AppInfo &app) {
+  return DiagnosticsSources{
+      services.clock,    services.sysctl,    app,
+      services.registry, &SMCPowerAvailable, &SMCPowerRead,
+      services.ioReport};
+}
 
 DiagnosticsCollector::DiagnosticsCollector(DiagnosticsSources sources)
     : sources_(std::move(sources)) {}

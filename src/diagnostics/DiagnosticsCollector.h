@@ -24,8 +24,15 @@
 
 namespace twk {
 
+struct PlatformServices;
+
 // Everything a report reads from the platform.
 struct DiagnosticsSources {
+  // The platform's own sources, and the process-wide controller
+  // connection (SMCPowerAvailable / SMCPowerRead).
+  static DiagnosticsSources forPlatform(const PlatformServices &services,
+                                        const AppInfo &app);
+
   const WallClock &clock;
   const Sysctl &sysctl;
   const AppInfo &app;
