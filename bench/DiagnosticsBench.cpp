@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -57,5 +58,27 @@ int main() {
               "%.2f us (%zu bytes read per bare pass)\n",
               reportBytes, fresh, floor, fresh / floor, cached,
               bytes / kBuilds);
+  const struct {
+    const char *name;
+    std::function<std::size_t()> build;
+  } kSections[] = {
+      {"identity lines",
+       [&] {
+         return collector.sysctlString("hw.model").size() +
+                collector.sysctlString("machdep.cpu.brand_string").size() +
+                app.operatingSystemVersionString().size();
+       }},
+      {"performance levels",
+       [&] { return collector.performanceLevels().size(); }},
+      {"cluster types", [&] { return collector.clusterTypes().size(); }},
+      {"pmgr ladders", [&] { return collector.pmgrInfo().size(); }},
+      {"channel survey", [&] { return collector.ioreportChannels().size(); }},
+      {"subgroup probe",
+       [&] { return collector.ioreportAllSubgroups().size(); }},
+      {"controller keys", [&] { return collector.smcLines().size(); }},
+  };
+  for (const auto &section : kSections)
+    std::printf("  %-18s %8.1f us\n", section.name,
+                microsPerCall(kBuilds, section.build));
   return 0;
 }
