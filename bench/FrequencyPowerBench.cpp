@@ -6,6 +6,7 @@
 // pauses are sleeps, not work, and are left out.
 //
 //   frequency_power_bench [passes-per-round] [rounds]
+#include "BenchTiming.h"
 #include "platform/Log.h"
 #include "platform/linux/FileReader.h"
 #include "platform/linux/HeldFile.h"
@@ -34,17 +35,8 @@ namespace fs = std::filesystem;
 
 constexpr int kCPUs = 16;
 
-double threadCPUSeconds() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) +
-         static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using bench::median;
+using bench::threadCPUSeconds;
 
 void put(const fs::path &path, const std::string &text) {
   fs::create_directories(path.parent_path());

@@ -6,6 +6,7 @@
 //   readers_bench [passes-per-round] [rounds]
 //
 // TWK_PROC_ROOT / TWK_SYS_ROOT point it at another tree.
+#include "BenchTiming.h"
 #include "platform/linux/FileReader.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "readers/CPUReader.h"
@@ -26,17 +27,8 @@ namespace {
 
 using namespace twk;
 
-double threadCPUSeconds() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) +
-         static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using bench::median;
+using bench::threadCPUSeconds;
 
 // The files one pass of the four readers reads, each read once.
 struct BareLoop {

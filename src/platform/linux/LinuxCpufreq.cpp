@@ -177,9 +177,11 @@ std::vector<std::uint64_t> parseClockLevels(std::string_view listing) {
 std::vector<std::uint64_t> steppedLadder(std::uint64_t low, std::uint64_t high,
                                          std::uint64_t step) {
   std::vector<std::uint64_t> ladder;
-  if (step == 0 || low > high)
+  if (step == 0 || low > high || high == 0)
     return ladder;
-  for (std::uint64_t f = low; f < high && ladder.size() < kMaxLadderLength;
+  // A frequency of 0 is no operating point (the ladder records skip it, and
+  // the states would then stand one step off).
+  for (std::uint64_t f = low == 0 ? step : low; f < high && ladder.size() < kMaxLadderLength;
        f += step)
     ladder.push_back(f);
   ladder.push_back(high);

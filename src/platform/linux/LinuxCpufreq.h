@@ -76,7 +76,8 @@ template <typename Row> void forEachTimeInState(std::string_view text, Row row);
 // ascending and distinct.
 std::vector<std::uint64_t> parseClockLevels(std::string_view listing);
 
-// From `low` to `high` in steps of `step`, `high` included.
+// From `low` (or `step` when `low` is 0) to `high` in steps of `step`,
+// `high` included.
 std::vector<std::uint64_t> steppedLadder(std::uint64_t low, std::uint64_t high,
                                          std::uint64_t step);
 

@@ -232,6 +232,10 @@ const LinuxIOReport::Machine &LinuxIOReport::machine() const {
   return *machine_;
 }
 
+const std::vector<PowercapZone> &LinuxIOReport::powercapZones() const {
+  return machine().energy->zones();
+}
+
 std::optional<IOReportChannels> LinuxIOReport::copyChannelsInGroup(
     std::string_view group, std::optional<std::string_view> subgroup) const {
   const Machine &m = machine();
@@ -264,14 +268,18 @@ LinuxIOReport::createSamples(const IOReportChannels &channels) const {
     const CpufreqPolicy &policy = f.policies[p];
     const auto &ladder = m.ladder(kind);
     if (policy.hasStats) {
-      out.assign(ladder.size(), 0);
+      // A failed read keeps the last counters: zeros would make the next
+      // window's delta the whole time since boot.
       if (!ladder.empty() && m.policyFiles[p].read(m.buffer, kStatsCap)) {
+        out.assign(ladder.size(), 0);
         forEachTimeInState(
             m.buffer, [&](std::uint64_t khz, std::uint64_t time) {
               out[nearestState(ladder, khz)] +=
                   static_cast<std::int64_t>(time) * kMicrosPerStatsUnit;
             });
       }
+      if (out.size() != ladder.size())
+        out.assign(ladder.size(), 0);
       return out;
     }
     Accumulator &acc = m.policyAccumulators[p];

@@ -45,6 +45,9 @@ public:
   // known, else none.
   std::vector<RegistryEntry> pmgrServices() const;
 
+  // Every RAPL zone, as listed once at the first use.
+  const std::vector<PowercapZone> &powercapZones() const;
+
   std::optional<IOReportChannels>
   copyChannelsInGroup(std::string_view group,
                       std::optional<std::string_view> subgroup) const;

@@ -42,7 +42,9 @@ private:
   LinuxCommandRunner commands_;
   LinuxTaskCounters taskCounters_;
   LinuxIOReport ioReport_{roots_};
-  LinuxSMCService smc_{roots_};
+  // The zones are listed once, by the performance-state provider.
+  LinuxSMCService smc_{
+      roots_, {}, [this] { return ioReport_.powercapZones(); }};
   PlatformServices services_;
 };
 

@@ -84,11 +84,14 @@ bool LinuxSMCClient::callStructMethod(std::uint32_t selector,
 }
 
 LinuxSMCService::LinuxSMCService(SystemRoots roots,
-                                 LinuxSMCClient::MonotonicSeconds clock)
-    : roots_(std::move(roots)), clock_(std::move(clock)) {}
+                                 LinuxSMCClient::MonotonicSeconds clock,
+                                 Zones zones)
+    : roots_(std::move(roots)), clock_(std::move(clock)),
+      zones_(std::move(zones)) {}
 
 std::unique_ptr<SMCUserClient> LinuxSMCService::open() const {
-  for (const PowercapZone &zone : powercapZones(roots_)) {
+  for (const PowercapZone &zone :
+       zones_ ? zones_() : twk::powercapZones(roots_)) {
     if (zone.kind != PowercapZoneKind::psys)
       continue;
     // Readable now (root-only counters are not).

@@ -36,13 +36,18 @@ private:
 // Opens a client when the machine has a readable psys zone.
 class LinuxSMCService final : public SMCService {
 public:
+  // Where the zones come from; listed from `roots` when empty.
+  using Zones = std::function<std::vector<PowercapZone>()>;
+
   explicit LinuxSMCService(SystemRoots roots,
-                           LinuxSMCClient::MonotonicSeconds clock = {});
+                           LinuxSMCClient::MonotonicSeconds clock = {},
+                           Zones zones = {});
   std::unique_ptr<SMCUserClient> open() const override;
 
 private:
   SystemRoots roots_;
   LinuxSMCClient::MonotonicSeconds clock_;
+  Zones zones_;
 };
 
 } // namespace twk

@@ -1,6 +1,7 @@
 #include "platform/linux/LinuxIOReport.h"
 
 #include "platform/linux/LinuxCpufreq.h"
+#include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/LinuxRegistry.h"
 #include "platform/linux/LinuxSMCClient.h"
 #include "power/FrequencyReader.h"
@@ -37,6 +38,8 @@ TEST(LinuxCpufreqParsers, LaddersStatesAndNames) {
             (std::vector<std::uint64_t>{800, 900, 1000, 1050}));
   EXPECT_EQ(steppedLadder(500, 500, 100), (std::vector<std::uint64_t>{500}));
   EXPECT_TRUE(steppedLadder(900, 800, 100).empty());
+  EXPECT_EQ(steppedLadder(0, 300, 100),
+            (std::vector<std::uint64_t>{100, 200, 300}));
 
   const std::vector<std::uint64_t> ladder{800, 1000, 1400};
   const struct {
@@ -190,6 +193,17 @@ TEST(LinuxIOReportFixture, PowerManagerNodeHoldsTheLaddersInKHz) {
   EXPECT_EQ(bytes("voltage-states1-sram").size(), 24u);
   EXPECT_EQ(bytes("voltage-states9-sram").size(), 24u);
   EXPECT_EQ(bytes("voltage-states22-sram"), "absent");
+
+  // The platform serves the same node, bindings and controller.
+  LinuxPlatform platform(m.roots);
+  const PlatformServices &s = platform.services();
+  const auto viaRegistry = s.registry.matchingServices("AppleARMIODevice");
+  ASSERT_TRUE(viaRegistry && viaRegistry->size() == 1);
+  EXPECT_EQ((*viaRegistry)[0].properties, pmgr.properties);
+  ASSERT_NE(s.ioReport, nullptr);
+  EXPECT_TRUE(IOReportLoader(*s.ioReport).isAvailable());
+  ASSERT_NE(s.smc, nullptr);
+  EXPECT_NE(s.smc->open(), nullptr);
 }
 
 TEST(LinuxIOReportFixture, PStateMachineAccumulatesTheCurrentFrequency) {
