@@ -3,6 +3,7 @@
 
 #include "platform/PlatformServices.h"
 #include "platform/linux/CurlHTTPClient.h"
+#include "platform/linux/InterfaceNaming.h"
 #include "platform/linux/LinuxCommandRunner.h"
 #include "platform/linux/LinuxIOReport.h"
 #include "platform/linux/LinuxInterfaceAddresses.h"
@@ -29,6 +30,8 @@ public:
 
 private:
   SystemRoots roots_;
+  // Shared by the throughput counters and the address list.
+  InterfaceNaming interfaceNaming_;
   LinuxRegistry registry_;
   LinuxProcessorCounters processorCounters_;
   LinuxSysctl sysctl_;
