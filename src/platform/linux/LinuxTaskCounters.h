@@ -8,7 +8,7 @@
 #include "platform/TaskCounters.h"
 #include "platform/linux/Powercap.h"
 #include "platform/linux/SystemRoots.h"
-#include "processes/TaskEnergyAttribution.h"
+#include "platform/TaskEnergyAttribution.h"
 
 #include <cstdint>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "processes/TaskEnergyAttribution.h"
+#include "platform/TaskEnergyAttribution.h"
 
 #include <algorithm>
 #include <utility>
