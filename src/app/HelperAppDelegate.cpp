@@ -4,11 +4,13 @@
 #include "app/MetricsExposition.h"
 #include "app/SensorSnapshot.h"
 #include "app/ServiceWatchdog.h"
+#include "diagnostics/DiagnosticsCollector.h"
 #include "engine/MonitorEngine.h"
 #include "http/HTTPServer.h"
 #include "processes/ProcessReader.h"
 
 #include <charconv>
+#include <exception>
 
 namespace twk {
 
@@ -45,6 +47,20 @@ bool HelperAppDelegate::applicationDidFinishLaunching() {
 
   ProcessReader::shared().start();
 
+  // The first report takes a while; build it where it delays nothing.
+  if (DiagnosticsCollector *diagnostics = env_.diagnostics) {
+    Log &log = env_.log;
+    env_.loop.postUtility([diagnostics, &log] {
+      // A report that cannot be built now is built by the first request.
+      try {
+        diagnostics->collect(false);
+      } catch (const std::exception &) {
+        return;
+      }
+      log.out("[TWKHelper] diagnostics cache warmed");
+    });
+  }
+
   settings_ = std::make_unique<SettingsStore>(env_.defaults);
   exposition_ =
       std::make_unique<MetricsExposition>(settings_->updateInterval());
@@ -70,6 +86,19 @@ bool HelperAppDelegate::applicationDidFinishLaunching() {
   server_->routes["/api/snapshot"] = {
       token_, [&loop] { return SensorSnapshot::snapshotHandler(loop); }};
   server_->routes["/api/ping"] = {token_, &SensorSnapshot::pingHandler};
+  if (DiagnosticsCollector *diagnostics = env_.diagnostics) {
+    HTTPClient &http = env_.platform.http;
+    const std::string url = SensorSnapshot::diagnosticsURL(
+        env_.getEnv ? env_.getEnv("TWK_DIAGNOSTICS_URL") : nullptr);
+    server_->routes["/api/diagnostics"] = {
+        token_, [diagnostics] {
+          return SensorSnapshot::diagnosticsHandler(*diagnostics);
+        }};
+    server_->routes["/api/diagnostics/report"] = {
+        token_, [diagnostics, &http, url] {
+          return SensorSnapshot::reportHandler(*diagnostics, http, url);
+        }};
+  }
   // The same token, also as a bearer token, which scrapers can send.
   MetricsExposition &exposition = *exposition_;
   server_->routes["/metrics"] = {

@@ -17,6 +17,7 @@
 
 namespace twk {
 
+class DiagnosticsCollector;
 class HTTPServer;
 class MetricsExposition;
 class ServiceNotifier;
@@ -39,6 +40,9 @@ struct HelperEnvironment {
   // The service manager to tell of readiness and to keep the watchdog fed;
   // none when the helper runs on its own.
   ServiceNotifier *serviceNotifier = nullptr;
+  // The diagnostics report's builder and cache; without one there is no
+  // warm-up and no diagnostics routes.
+  DiagnosticsCollector *diagnostics = nullptr;
 };
 
 class HelperAppDelegate {

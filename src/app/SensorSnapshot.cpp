@@ -1,13 +1,17 @@
 #include "app/SensorSnapshot.h"
 
+#include "diagnostics/DiagnosticsCollector.h"
 #include "engine/MonitorEngine.h"
 #include "platform/EventLoop.h"
+#include "platform/HTTPClient.h"
 #include "processes/ProcessReader.h"
 #include "support/JsonString.h"
+#include "support/NumberText.h"
+#include "support/URL.h"
 #include "support/Utf8.h"
 
-#include <charconv>
 #include <cmath>
+#include <future>
 
 namespace twk {
 
@@ -39,6 +43,57 @@ std::string SensorSnapshot::assembleSnapshot() {
 }
 
 std::string SensorSnapshot::pingHandler() { return std::string(kPingBody); }
+
+std::string
+SensorSnapshot::diagnosticsHandler(DiagnosticsCollector &collector) {
+  return collector.collect(false);
+}
+
+std::string SensorSnapshot::reportHandler(DiagnosticsCollector &collector,
+                                          HTTPClient &http,
+                                          std::string_view url) {
+  return uploadReport(http, url, collector.collect(true));
+}
+
+std::string SensorSnapshot::uploadReport(HTTPClient &http, std::string_view url,
+                                         std::string text) {
+  if (!isUsableURL(url))
+    return std::string(kInvalidURLBody);
+  HTTPRequest request;
+  request.method = "POST";
+  request.url = std::string(url);
+  request.headers = {{"Content-Type", "text/plain"}};
+  // The report is UTF-8 already; stray bytes become U+FFFD.
+  request.body = utf8::isValid(text) ? std::move(text) : utf8::repair(text);
+  request.timeoutSeconds = kReportUploadTimeoutSeconds;
+
+  // The client completes every request exactly once, at the latest when its
+  // time limit ends it.
+  auto outcome = std::make_shared<std::promise<std::string>>();
+  std::future<std::string> result = outcome->get_future();
+  http.send(std::move(request), [outcome](HTTPOutcome done) {
+    if (!done.response)
+      outcome->set_value("{\"error\":" + jsonEscape(done.error) + "}");
+    else if (done.response->status != 200)
+      outcome->set_value("{\"error\":\"server returned " +
+                         std::to_string(done.response->status) + "\"}");
+    else
+      outcome->set_value(std::string(kReportSentBody));
+  });
+  try {
+    return result.get();
+  } catch (const std::future_error &) {
+    // A client torn down with the request still open.
+    return "{\"error\":" + jsonEscape("request abandoned") + "}";
+  }
+}
+
+std::string SensorSnapshot::diagnosticsURL(const char *override,
+                                           std::string_view host) {
+  if (override && *override)
+    return override;
+  return "https://" + std::string(host) + "/api/diagnostics";
+}
 
 std::string SensorSnapshot::processes() {
   return processes(ProcessReader::shared());
@@ -90,20 +145,7 @@ void SensorSnapshot::appendValue(std::string &out, double value) {
     out += "null";
     return;
   }
-  char buf[64];
-  const double magnitude = std::fabs(value);
-  // Fixed notation up to 2^53, where every integer is still exact; beyond
-  // that, and below 0.0001, the shortest scientific form.
-  const bool fixed =
-      value == 0 || (magnitude >= 1e-4 && magnitude < 9007199254740992.0);
-  const auto result = std::to_chars(buf, buf + sizeof buf, value,
-                                    fixed ? std::chars_format::fixed
-                                          : std::chars_format::scientific);
-  const std::string_view digits(buf,
-                                static_cast<std::size_t>(result.ptr - buf));
-  out += digits;
-  if (fixed && digits.find('.') == std::string_view::npos)
-    out += ".0";
+  appendShortestDecimal(out, value);
 }
 
 } // namespace twk

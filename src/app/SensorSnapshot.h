@@ -1,6 +1,6 @@
 // The application's process-wide state shared with the routes, and the
 // routes' handlers: the snapshot document with its top-processes member,
-// and the ping.
+// the ping, the diagnostics report and its upload.
 #pragma once
 
 #include <memory>
@@ -9,7 +9,9 @@
 
 namespace twk {
 
+class DiagnosticsCollector;
 class EventLoop;
+class HTTPClient;
 class MonitorEngine;
 class ProcessReader;
 
@@ -25,6 +27,24 @@ struct SensorSnapshot {
   // member appended last. Main thread only.
   static std::string assembleSnapshot();
   static std::string pingHandler();
+
+  // The diagnostics route: the report as cached while it is fresh.
+  static std::string diagnosticsHandler(DiagnosticsCollector &collector);
+  // The report route: builds a fresh report (which also renews the cache),
+  // posts it to `url` and waits for the outcome: {"status":"sent"},
+  // {"error":"server returned CODE"}, {"error":DESC} or
+  // {"error":"invalid url"}.
+  static std::string reportHandler(DiagnosticsCollector &collector,
+                                   HTTPClient &http, std::string_view url);
+  // The upload alone: a POST of `text` as text/plain with a 10-second time
+  // limit.
+  static std::string uploadReport(HTTPClient &http, std::string_view url,
+                                  std::string text);
+  // The upload address: `override` (TWK_DIAGNOSTICS_URL) when set and not
+  // empty, else "https://<host>/api/diagnostics".
+  static std::string
+  diagnosticsURL(const char *override,
+                 std::string_view host = TWK_DIAGNOSTICS_HOST);
 
   // The top-process rankings as one JSON object with all six categories,
   // ten rows at most each.
@@ -43,5 +63,9 @@ struct SensorSnapshot {
 inline constexpr std::string_view kEngineNotStartedBody =
     R"({"error":"engine not started"})";
 inline constexpr std::string_view kPingBody = R"({"ok":true})";
+inline constexpr std::string_view kReportSentBody = R"({"status":"sent"})";
+inline constexpr std::string_view kInvalidURLBody =
+    R"({"error":"invalid url"})";
+inline constexpr double kReportUploadTimeoutSeconds = 10;
 
 } // namespace twk

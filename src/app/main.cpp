@@ -1,7 +1,9 @@
 // The helper's entry point: no arguments, runs until SIGTERM or SIGINT.
 #include "app/HelperAppDelegate.h"
 #include "app/SensorSnapshot.h"
+#include "diagnostics/DiagnosticsCollector.h"
 #include "platform/JsonFileDefaults.h"
+#include "platform/linux/LinuxAppInfo.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/LoopbackSocket.h"
 #include "platform/linux/SystemdNotifier.h"
@@ -34,15 +36,23 @@ int main() {
   environment.port = twk::httpPortFromEnvironment(getEnv);
   twk::SystemdNotifier notifier;
   environment.serviceNotifier = &notifier;
+
+  const twk::PlatformServices &services = platform.services();
+  // The controller connection is process-wide, shared by the power reader
+  // and the diagnostics report; it opens on first use.
+  twk::SMCUseService(services.smc);
+
+  // The diagnostics report's sources; the collector keeps its cache for the
+  // whole run.
+  twk::LinuxAppInfo appInfo(platform.roots());
+  twk::DiagnosticsCollector diagnostics(
+      twk::DiagnosticsSources::forPlatform(services, appInfo));
+  environment.diagnostics = &diagnostics;
   twk::HelperAppDelegate delegate(std::move(environment));
 
   // The process sampler's sources and its serial queue; startup starts it.
   // Its GPU shares divide the machine's utilisation, read by a GPU reader of
   // its own (the reader keeps no state, so it may run beside the engine's).
-  const twk::PlatformServices &services = platform.services();
-  // The controller connection is process-wide, shared by the power reader
-  // and the diagnostics report; it opens on first use.
-  twk::SMCUseService(services.smc);
   twk::GPUReader samplerGPU(services.registry);
   twk::ProcessReader::shared().configure(
       twk::ProcessSources{

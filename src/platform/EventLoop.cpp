@@ -3,6 +3,9 @@
 #include <atomic>
 #include <cmath>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace twk {
 
 asio::steady_timer::duration timerDuration(double seconds) {
@@ -26,6 +29,8 @@ void EventLoop::shutdown() {
   main_.stop();
   pool_.stop();
   pool_.join();
+  utility_.stop();
+  utility_.join();
 }
 
 void EventLoop::runMain() {
@@ -41,6 +46,19 @@ void EventLoop::postToMain(std::function<void()> task) {
 
 void EventLoop::postBackground(std::function<void()> task) {
   asio::post(pool_, std::move(task));
+}
+
+void EventLoop::postUtility(std::function<void()> task) {
+  asio::post(utility_, [task = std::move(task)] {
+    // On Linux a thread's nice value is its own; lowering it once is enough
+    // and cannot fail in a way worth reporting.
+    thread_local bool lowered = false;
+    if (!lowered) {
+      lowered = true;
+      ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+    }
+    task();
+  });
 }
 
 SerialQueue EventLoop::makeSerialQueue() {

@@ -51,6 +51,9 @@ public:
 
   // Work on the background pool (concurrent).
   void postBackground(std::function<void()> task);
+  // Work that may wait for everything else: one thread of lowered
+  // scheduling priority, tasks in order.
+  void postUtility(std::function<void()> task);
   asio::thread_pool &background() { return pool_; }
   SerialQueue makeSerialQueue();
 
@@ -62,6 +65,7 @@ private:
   asio::io_context main_;
   asio::executor_work_guard<asio::io_context::executor_type> mainWork_;
   asio::thread_pool pool_;
+  asio::thread_pool utility_{1};
 };
 
 // A timer that runs `tick` on `executor` every `intervalSeconds`. Firings

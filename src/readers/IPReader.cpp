@@ -1,5 +1,7 @@
 #include "readers/IPReader.h"
 
+#include "support/URL.h"
+
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -36,30 +38,6 @@ bool isOn(const RegistryValue &value) {
 bool isTunnelName(std::string_view name) {
   return name.starts_with("utun") || name.starts_with("ipsec") ||
          name.starts_with("ppp");
-}
-
-bool isSchemeChar(char c, bool first) {
-  const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  if (first)
-    return alpha;
-  return alpha || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-}
-
-// An absolute URL of printable ASCII without spaces: a scheme, "://" and
-// something after it.
-bool isUsableURL(std::string_view url) {
-  for (char c : url) {
-    if (c <= ' ' || c > '~')
-      return false;
-  }
-  const auto sep = url.find("://");
-  if (sep == std::string_view::npos || sep == 0 || sep + 3 >= url.size())
-    return false;
-  for (std::size_t i = 0; i < sep; ++i) {
-    if (!isSchemeChar(url[i], i == 0))
-      return false;
-  }
-  return true;
 }
 
 } // namespace

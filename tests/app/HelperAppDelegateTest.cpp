@@ -1,10 +1,13 @@
 #include "app/HelperAppDelegate.h"
 
 #include "app/SensorSnapshot.h"
+#include "diagnostics/DiagnosticsCollector.h"
 #include "engine/MonitorEngine.h"
 #include "http/HTTPServer.h"
 #include "platform/JsonFileDefaults.h"
+#include "power/SMCBridge.h"
 #include "processes/ProcessReader.h"
+#include "support/FakeIOReport.h"
 #include "support/FakePlatform.h"
 #include "support/TcpClient.h"
 #include "support/TempDir.h"
@@ -53,6 +56,9 @@ struct StartupFixture : ::testing::Test {
   FakeUuidSource uuids;
   TempDir dir;
   std::map<std::string, std::string> env;
+  FakeAppInfo app;
+  DiagnosticsCollector diagnostics{DiagnosticsSources{
+      platform.clock, platform.sysctl, app, platform.registry}};
 };
 
 TEST_F(StartupFixture, StartsInOrderAndCreatesTheEngineAfterReturning) {
@@ -115,9 +121,82 @@ TEST_F(StartupFixture, StartsTheProcessSampler) {
   EXPECT_TRUE(ProcessReader::shared().started());
 }
 
+TEST_F(StartupFixture, WarmsTheDiagnosticsCacheInTheBackground) {
+  env["TWK_APP_GROUP_CONTAINER"] = (dir.path() / "group").string();
+  HelperEnvironment e = environment();
+  e.diagnostics = &diagnostics;
+  HelperAppDelegate delegate(std::move(e));
+  ASSERT_TRUE(delegate.applicationDidFinishLaunching());
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const std::string warmedLine = "[TWKHelper] diagnostics cache warmed";
+  std::vector<std::string> lines;
+  do {
+    lines = log.outLines();
+    if (std::count(lines.begin(), lines.end(), warmedLine) == 1)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  } while (std::chrono::steady_clock::now() < until);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "[TWKHelper] starting on 127.0.0.1:0");
+  // The warm-up may finish before or after startup does.
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "[TWKHelper] ready"), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), warmedLine), 1);
+  // The cache now holds the warm-up's report.
+  const std::string warmed = diagnostics.collect(false);
+  platform.clock.advance(1);
+  EXPECT_EQ(diagnostics.collect(false), warmed);
+}
+
+TEST_F(StartupFixture, DiagnosticsAndSamplingOpenTheControllerOnce) {
+  testing::FakeSMCService service;
+  service.client = std::make_unique<testing::FakeSMCClient>();
+  service.client->keys["PSTR"] = {0x666C7420, 7.5f};
+  SMCConnection smc(&service);
+  DiagnosticsCollector collector(
+      DiagnosticsSources{platform.clock, platform.sysctl, app,
+                         platform.registry, [&smc] { return smc.available(); },
+                         [&smc](const char *key) { return smc.read(key); }});
+  env["TWK_APP_GROUP_CONTAINER"] = (dir.path() / "group").string();
+  HelperEnvironment e = environment();
+  e.diagnostics = &collector;
+  HelperAppDelegate delegate(std::move(e));
+
+  // The warm-up, two report requests and a sampling pass's controller read
+  // all race for the first open.
+  ASSERT_TRUE(delegate.applicationDidFinishLaunching());
+  const auto port = delegate.server()->listeningPort();
+  ASSERT_TRUE(port);
+  const std::string request =
+      "GET /api/diagnostics HTTP/1.1\r\nX-TWK-Token: " + delegate.token() +
+      "\r\n\r\n";
+  std::optional<std::string> first, second;
+  std::thread a([&] { first = testing::exchange(*port, request); });
+  std::thread b([&] { second = testing::exchange(*port, request); });
+  std::thread pass([&] { EXPECT_EQ(smc.read("PSTR"), 7.5); });
+  a.join();
+  b.join();
+  pass.join();
+  for (const auto *response : {&first, &second}) {
+    ASSERT_TRUE(*response);
+    EXPECT_NE(
+        (*response)->find("\n--- SMC keys ---\navailable: 1\nPSTR: 7.5\n"),
+        std::string::npos)
+        << **response;
+  }
+  // Waits for a warm-up still running (one not yet begun is dropped).
+  loop.shutdown();
+  EXPECT_EQ(service.opens, 1);
+}
+
 TEST_F(StartupFixture, ServesSnapshotAndPingWithTheTokenOnly) {
   env["TWK_APP_GROUP_CONTAINER"] = (dir.path() / "group").string();
-  HelperAppDelegate delegate(environment());
+  // An address nothing listens on; the upload fails without leaving the
+  // machine.
+  env["TWK_DIAGNOSTICS_URL"] = "https:///api/diagnostics";
+  HelperEnvironment e = environment();
+  e.diagnostics = &diagnostics;
+  HelperAppDelegate delegate(std::move(e));
   ASSERT_TRUE(delegate.applicationDidFinishLaunching());
   ASSERT_TRUE(delegate.server());
   const auto port = delegate.server()->listeningPort();
@@ -133,10 +212,16 @@ TEST_F(StartupFixture, ServesSnapshotAndPingWithTheTokenOnly) {
   EXPECT_TRUE(ping->starts_with("HTTP/1.1 200 OK\r\n"));
   EXPECT_TRUE(ping->ends_with("\r\n\r\n{\"ok\":true}"));
   EXPECT_TRUE(get("/api/snapshot", "wrong")->starts_with("HTTP/1.1 403"));
-  EXPECT_TRUE(
-      get("/api/diagnostics", delegate.token())->starts_with("HTTP/1.1 404"));
+  EXPECT_TRUE(get("/api/diagnostics", "wrong")->starts_with("HTTP/1.1 403"));
+  const auto report = get("/api/diagnostics", delegate.token());
+  ASSERT_TRUE(report);
+  EXPECT_TRUE(report->starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_TRUE(report->ends_with("\r\n\r\n" + diagnostics.collect(false)));
   EXPECT_TRUE(get("/api/diagnostics/report", delegate.token())
-                  ->starts_with("HTTP/1.1 404"));
+                  ->ends_with("\r\n\r\n{\"error\":\"invalid url\"}"));
+  EXPECT_TRUE(
+      get("/api/diagnostics/report", "wrong")->starts_with("HTTP/1.1 403"));
+  EXPECT_EQ(platform.http.requestCount(), 0u);
 
   // The main loop first creates the engine, then assembles the document.
   std::thread main([this] { loop.runMain(); });

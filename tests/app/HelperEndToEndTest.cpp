@@ -54,6 +54,20 @@ TEST(HelperEndToEndTest, SnapshotDocumentOverTheTokenGuardedPort) {
             "HTTP/1.1 403 Forbidden\r\nContent-Length: 2\r\nConnection: "
             "close\r\n\r\n{}");
 
+  // The diagnostics report of this machine, served twice from the cache.
+  const std::string diagnostics =
+      "GET /api/diagnostics HTTP/1.1\r\nX-TWK-Token: " + *token + "\r\n\r\n";
+  const auto report = testing::exchange(port, diagnostics);
+  ASSERT_TRUE(report);
+  EXPECT_NE(report->find("\r\n\r\n=== Tarnwick Diagnostics ===\nDate: "),
+            std::string::npos)
+      << *report;
+  EXPECT_NE(report->find("\nApp: " TWK_VERSION " ("), std::string::npos);
+  EXPECT_EQ(report->find(" (?)\n"), std::string::npos) << "a build id";
+  EXPECT_NE(report->find("\n\n--- SMC keys ---\navailable: "),
+            std::string::npos);
+  EXPECT_EQ(testing::exchange(port, diagnostics), report);
+
   EXPECT_EQ(helper.terminate(), 0);
   const std::string output = readWholeFile(dir.path() / "helper.log");
   EXPECT_NE(
@@ -61,6 +75,8 @@ TEST(HelperEndToEndTest, SnapshotDocumentOverTheTokenGuardedPort) {
       std::string::npos)
       << output;
   EXPECT_NE(output.find("[TWKHelper] ready"), std::string::npos);
+  EXPECT_NE(output.find("[TWKHelper] diagnostics cache warmed"),
+            std::string::npos);
 }
 
 TEST(HelperEndToEndTest, MetricsScrapeWithTheBearerToken) {

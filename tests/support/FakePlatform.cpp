@@ -46,7 +46,10 @@ void FakeRegistry::set(std::string className,
 }
 
 std::optional<std::string> FakeSysctl::string(std::string_view name) const {
-  asked.emplace_back(name);
+  {
+    std::lock_guard lock(askedLock_);
+    asked.emplace_back(name);
+  }
   auto it = strings.find(name);
   if (it == strings.end())
     return std::nullopt;
@@ -54,7 +57,10 @@ std::optional<std::string> FakeSysctl::string(std::string_view name) const {
 }
 
 std::optional<std::int64_t> FakeSysctl::integer(std::string_view name) const {
-  asked.emplace_back(name);
+  {
+    std::lock_guard lock(askedLock_);
+    asked.emplace_back(name);
+  }
   auto it = integers.find(name);
   if (it == integers.end())
     return std::nullopt;

@@ -1,6 +1,7 @@
 // In-memory stand-ins for the platform interfaces.
 #pragma once
 
+#include "platform/AppInfo.h"
 #include "platform/Clock.h"
 #include "platform/CommandRunner.h"
 #include "platform/Log.h"
@@ -94,7 +95,28 @@ public:
 
   std::map<std::string, std::string, std::less<>> strings;
   std::map<std::string, std::int64_t, std::less<>> integers;
+  // Read it once the readers are done.
   mutable std::vector<std::string> asked;
+
+private:
+  mutable std::mutex askedLock_;
+};
+
+// Bundle keys as set (a key not set is unknown) and a fixed system
+// version.
+class FakeAppInfo final : public AppInfo {
+public:
+  std::optional<std::string> bundleString(std::string_view key) const override {
+    auto it = bundle.find(key);
+    if (it == bundle.end())
+      return std::nullopt;
+    return it->second;
+  }
+  std::string operatingSystemVersionString() const override {
+    return osVersion;
+  }
+  std::map<std::string, std::string, std::less<>> bundle;
+  std::string osVersion = "Version 1.0";
 };
 
 // VM figures as the test sets them (all absent at first); counts the

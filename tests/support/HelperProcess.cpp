@@ -123,7 +123,8 @@ std::vector<std::string> helperEnvironment(const std::filesystem::path &dir,
           "TWK_HTTP_PORT=" + std::to_string(port),
           // The public lookup goes to a closed loopback port, never off the
           // machine.
-          "TWK_IP_SERVICE_URL=https://127.0.0.1:9/"};
+          "TWK_IP_SERVICE_URL=https://127.0.0.1:9/",
+          "TWK_DIAGNOSTICS_URL=https://127.0.0.1:9/api/diagnostics"};
 }
 
 std::optional<std::string>

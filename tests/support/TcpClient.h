@@ -50,4 +50,8 @@ std::optional<std::string>
 exchange(std::uint16_t port, std::string_view request,
          std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
+// A loopback port nothing listens on right now: bound by the system's
+// choice, then closed again.
+std::uint16_t freePort();
+
 } // namespace twk::testing

@@ -4,6 +4,7 @@
 #include "platform/linux/LinuxCoreNodes.h"
 #include "platform/linux/Meminfo.h"
 #include "platform/linux/TextFields.h"
+#include "support/Utf8.h"
 
 #include <limits>
 
@@ -34,7 +35,50 @@ std::optional<PerfLevelKey> perfLevelKey(std::string_view name) {
 
 LinuxSysctl::LinuxSysctl(SystemRoots roots) : roots_(std::move(roots)) {}
 
+std::optional<std::string> LinuxSysctl::cpuBrand(std::string_view cpuinfo) {
+  constexpr std::string_view kKeys[] = {"model name", "Hardware", "Model"};
+  for (std::string_view key : kKeys) {
+    std::string_view rest = cpuinfo;
+    while (!rest.empty()) {
+      const std::string_view line = text::nextLine(rest);
+      const auto colon = line.find(':');
+      if (colon == std::string_view::npos ||
+          text::trim(line.substr(0, colon)) != key)
+        continue;
+      const std::string_view value = text::trim(line.substr(colon + 1));
+      if (!value.empty())
+        return utf8::repair(value);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> LinuxSysctl::machineModel() const {
+  if (const auto product =
+          readAttribute(roots_.sysPath("class/dmi/id/product_name"))) {
+    const std::string_view value = text::trim(*product);
+    if (!value.empty())
+      return utf8::repair(value);
+  }
+  // The device tree's strings end in a NUL.
+  if (const auto model =
+          readFile(roots_.sysPath("firmware/devicetree/base/model"), 4096)) {
+    std::string_view value(*model);
+    value = value.substr(0, value.find('\0'));
+    value = text::trim(value);
+    if (!value.empty())
+      return utf8::repair(value);
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> LinuxSysctl::string(std::string_view name) const {
+  if (name == "hw.model")
+    return machineModel();
+  if (name == "machdep.cpu.brand_string") {
+    const auto cpuinfo = readFile(roots_.procPath("cpuinfo"));
+    return cpuinfo ? cpuBrand(*cpuinfo) : std::nullopt;
+  }
   const auto key = perfLevelKey(name);
   if (!key || key->attribute != "name")
     return std::nullopt;

@@ -10,6 +10,8 @@ SystemRoots SystemRoots::fromEnvironment() {
     roots.proc = p;
   if (const char *s = std::getenv("TWK_SYS_ROOT"); s && *s)
     roots.sys = s;
+  if (const char *e = std::getenv("TWK_ETC_ROOT"); e && *e)
+    roots.etc = e;
   return roots;
 }
 
