@@ -2,6 +2,8 @@
 // and the client, each killed if the test ends early.
 #pragma once
 
+#include "support/TcpClient.h" // freePort()
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -12,9 +14,6 @@
 #include <vector>
 
 namespace twk::testing {
-
-// A loopback port nobody listens on right now.
-std::uint16_t freePort();
 
 // A child process with the test's environment minus every TWK_ variable,
 // plus `extraEnv`; standard output goes to `output`, standard error to
