@@ -57,8 +57,7 @@ bool readFileInto(const std::filesystem::path &path, std::string &buffer,
   }
   // A buffer that once held a very large table does not keep its memory
   // for the small files read into it afterwards.
-  if (buffer.capacity() > kKeptSlack &&
-      buffer.capacity() > 2 * buffer.size())
+  if (buffer.capacity() > kKeptSlack && buffer.capacity() > 2 * buffer.size())
     buffer.shrink_to_fit();
   return true;
 }
