@@ -1,5 +1,7 @@
 #include "platform/linux/LinuxPlatform.h"
 
+#include "platform/linux/LinuxSmartBatteryProvider.h"
+
 #include <cstdlib>
 
 namespace twk {
@@ -16,10 +18,10 @@ std::string envText(const char *name) {
 } // namespace
 
 LinuxPlatform::LinuxPlatform(SystemRoots roots)
-    : roots_(std::move(roots)), registry_(roots_), processorCounters_(roots_),
-      sysctl_(roots_), vmCounters_(roots_), networkInterfaces_(roots_),
-      powerSources_(roots_), temperatureSensors_(roots_),
-      proxySettings_(processEnv),
+    : roots_(std::move(roots)), powerSupplies_(roots_), registry_(roots_),
+      processorCounters_(roots_), sysctl_(roots_), vmCounters_(roots_),
+      networkInterfaces_(roots_), powerSources_(powerSupplies_),
+      temperatureSensors_(roots_), proxySettings_(processEnv),
       commands_(roots_, SystemWallClock::instance()),
       taskCounters_(roots_), services_{SystemWallClock::instance(),
                                        registry_,
@@ -34,6 +36,10 @@ LinuxPlatform::LinuxPlatform(SystemRoots roots)
                                        http_,
                                        commands_,
                                        taskCounters_,
-                                       envText("TWK_IP_SERVICE_URL")} {}
+                                       envText("TWK_IP_SERVICE_URL")} {
+  registry_.setProvider("AppleSmartBattery", [this](const SystemRoots &) {
+    return smartBatteryServicesFrom(powerSupplies_.supplies());
+  });
+}
 
 } // namespace twk

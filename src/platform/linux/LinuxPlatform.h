@@ -27,6 +27,8 @@ public:
 
 private:
   SystemRoots roots_;
+  // Read by the power sources and the battery's registry entry.
+  PowerSupplyWalk powerSupplies_;
   LinuxRegistry registry_;
   LinuxProcessorCounters processorCounters_;
   LinuxSysctl sysctl_;
