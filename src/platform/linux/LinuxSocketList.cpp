@@ -4,7 +4,9 @@
 #include "platform/linux/ProcParsers.h"
 
 #include <dirent.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -63,6 +65,18 @@ std::optional<std::uint8_t> tableFromAttribute(const std::string &linkPath) {
   return kNoTable;
 }
 
+// Whether the proc root is procfs and gives a descriptor directory's size as
+// its number of descriptors: this process has some open, so a size of 0 for
+// its own means an older kernel.
+bool descriptorCountsReported(const SystemRoots &roots) {
+  struct statfs fs {};
+  struct stat self {};
+  return ::statfs(roots.proc.c_str(), &fs) == 0 &&
+         fs.f_type == PROC_SUPER_MAGIC &&
+         ::stat((roots.proc / "self" / "fd").c_str(), &self) == 0 &&
+         self.st_size > 0;
+}
+
 void appendEscapedName(std::string &out, std::string_view name) {
   constexpr char kHex[] = "0123456789abcdef";
   for (char c : name) {
@@ -99,6 +113,10 @@ std::string LinuxSocketList::listing() {
 std::string
 LinuxSocketList::listing(const std::vector<ListedProcess> &processes) {
   const bool fullCheck = listings_++ % fullCheckEvery_ == 0;
+  if (!countsChecked_) {
+    countsChecked_ = true;
+    countsReported_ = descriptorCountsReported(roots_);
+  }
 
   // A socket descriptor whose protocol its attribute did not tell.
   struct Unresolved {
@@ -115,11 +133,14 @@ LinuxSocketList::listing(const std::vector<ListedProcess> &processes) {
     const ListedProcess &process = processes[p];
     const auto fdDir = roots_.proc / std::to_string(process.pid) / "fd";
     // procfs gives a descriptor directory's size as the number of open
-    // descriptors (0 on kernels before 6.2, which disables the reuse).
+    // descriptors (since Linux 6.2).
     struct stat st {};
     if (::stat(fdDir.c_str(), &st) != 0)
       continue;
     const long long count = static_cast<long long>(st.st_size);
+    // A kernel thread, or a process that has closed everything.
+    if (count == 0 && countsReported_)
+      continue;
     if (!fullCheck && count > 0) {
       const auto before = known_.find(process.pid);
       if (before != known_.end() &&

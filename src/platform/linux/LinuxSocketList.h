@@ -59,6 +59,9 @@ private:
   SystemRoots roots_;
   unsigned fullCheckEvery_;
   unsigned listings_ = 0;
+  // Whether a descriptor directory's size is its number of descriptors.
+  bool countsChecked_ = false;
+  bool countsReported_ = false;
   std::unordered_map<std::int32_t, Known> known_;
   std::string buffer_;
 };

@@ -2,6 +2,7 @@
 
 #include "support/CompletionRecorder.h"
 #include "support/LocalHTTPSServer.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -270,6 +271,8 @@ TEST_F(CurlFixture, AnIdleWorkerSleepsUntilThereIsWork) {
     if (!before.contains(id))
       workers.push_back(id);
   ASSERT_FALSE(workers.empty());
+  // The worker finishes its round after the completion has run.
+  std::this_thread::sleep_for(200ms);
 
   std::map<std::string, long> start;
   for (const auto &id : workers)
@@ -278,7 +281,9 @@ TEST_F(CurlFixture, AnIdleWorkerSleepsUntilThereIsWork) {
   std::this_thread::sleep_for(1500ms);
   for (const auto &[id, n] : start) {
     if (const auto now = switches(id))
-      EXPECT_EQ(*now, n) << "thread " << id << " woke with nothing to do";
+      EXPECT_EQ(*now, n) << "thread " << id << " ("
+                         << testing::readWholeFile("/proc/self/task/" + id + "/comm")
+                         << ") woke with nothing to do";
   }
 
   // And work still wakes it.
