@@ -35,6 +35,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -109,8 +110,8 @@ bool get(std::uint16_t port, const std::string &path,
   return answered;
 }
 
-// CPU seconds (every thread, living or gone), resident bytes and context
-// switches (every living thread) of a process.
+// CPU seconds (every thread, living or gone), resident bytes and wake-ups
+// (every living thread) of a process.
 struct Usage {
   double cpu = 0;
   std::uint64_t rss = 0;
@@ -143,12 +144,12 @@ std::optional<Usage> usageOf(pid_t pid) {
     const auto status = twk::readFile(dir / "task" / task / "status");
     if (!status)
       continue;
-    for (const char *key :
-         {"\nvoluntary_ctxt_switches:", "\nnonvoluntary_ctxt_switches:"}) {
-      const auto k = status->find(key);
-      if (k != std::string::npos)
-        u.switches += std::stoull(status->substr(k + std::strlen(key)));
-    }
+    // Going to sleep and being woken; being preempted on a busy machine
+    // is not a wake-up.
+    constexpr std::string_view key = "\nvoluntary_ctxt_switches:";
+    const auto k = status->find(key);
+    if (k != std::string::npos)
+      u.switches += std::stoull(status->substr(k + key.size()));
   }
   return u;
 }
@@ -380,7 +381,7 @@ int main(int argc, char **argv) {
               peer ? "peer: prometheus-node-exporter"
                    : "no peer installed (prometheus-node-exporter)");
   {
-    const auto idle = measure({targets[0]}, length / 2, /*poll=*/false);
+    const auto idle = measure({targets[0]}, length, /*poll=*/false);
     std::printf("helper never polled:\n");
     printRow("helper", idle[0]);
   }
@@ -405,8 +406,11 @@ int main(int argc, char **argv) {
   std::printf("  TIME_WAIT changes the helper's CPU by %+.0f %%\n",
               (timeWait.cpuMsPerSecond / base.cpuMsPerSecond - 1) * 100);
   const auto children = makeBusyMachine();
-  std::printf("(%zu extra processes, %zu loopback sockets)\n", children.size(),
+  std::printf("(%zu extra processes, %zu loopback sockets; measured after "
+              "the helper's first look at them)\n",
+              children.size(),
               children.size() * (2 * kConnectionsPerProcess + 1));
+  std::this_thread::sleep_for(5s);
   scenario("with 500 extra processes and 4,000 sockets");
   for (const pid_t c : children)
     ::kill(c, SIGKILL);

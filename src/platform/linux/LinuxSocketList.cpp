@@ -112,7 +112,7 @@ std::string LinuxSocketList::listing() {
 
 std::string
 LinuxSocketList::listing(const std::vector<ListedProcess> &processes) {
-  const bool fullCheck = listings_++ % fullCheckEvery_ == 0;
+  const unsigned listing = listings_++;
   if (!countsChecked_) {
     countsChecked_ = true;
     countsReported_ = descriptorCountsReported(roots_);
@@ -141,6 +141,8 @@ LinuxSocketList::listing(const std::vector<ListedProcess> &processes) {
     // A kernel thread, or a process that has closed everything.
     if (count == 0 && countsReported_)
       continue;
+    const bool fullCheck =
+        (static_cast<unsigned>(process.pid) + listing) % fullCheckEvery_ == 0;
     if (!fullCheck && count > 0) {
       const auto before = known_.find(process.pid);
       if (before != known_.end() &&

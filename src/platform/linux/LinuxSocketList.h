@@ -17,9 +17,11 @@ namespace twk {
 class LinuxSocketList {
 public:
   // Descriptors of a process whose descriptor count is unchanged are taken
-  // from the previous listing, except on every `fullCheckEvery`-th listing,
-  // which looks at every descriptor again.
-  static constexpr unsigned kFullCheckEvery = 15;
+  // from the previous listing, except that every process has all its
+  // descriptors looked at again once in `fullCheckEvery` listings (a socket
+  // closed and a file opened in its place between two listings keeps the
+  // count). The processes take turns by pid, so no listing checks them all.
+  static constexpr unsigned kFullCheckEvery = 30;
 
   explicit LinuxSocketList(SystemRoots roots,
                            unsigned fullCheckEvery = kFullCheckEvery);

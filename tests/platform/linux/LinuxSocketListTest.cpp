@@ -136,20 +136,21 @@ TEST(LinuxSocketList, CountsHeldInternetSocketsOnly) {
 TEST(LinuxSocketList, FullCheckCatchesADescriptorReplacedInPlace) {
   if (::access("/proc/self/fd", R_OK) != 0)
     GTEST_SKIP() << "no procfs";
-  // Every third listing looks at every descriptor.
+  // Each process has every descriptor looked at once in three listings.
   LinuxSocketList list(SystemRoots{}, 3);
   const int before = ownLines(list.listing(self())).total();
   Fd socket = boundSocket(SOCK_DGRAM);
   EXPECT_EQ(ownLines(list.listing(self())).total(), before + 1);
 
-  // Same number of descriptors, one socket fewer: the listing in between
-  // takes the descriptors over unlooked-at, the full check sees the change.
+  // Same number of descriptors, one socket fewer.
   const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(null, 0);
   ASSERT_GE(::dup3(null, socket.fd, O_CLOEXEC), 0);
   ::close(null);
-  EXPECT_EQ(ownLines(list.listing(self())).total(), before + 1);
-  EXPECT_EQ(ownLines(list.listing(self())).total(), before);
+  int seen = 0;
+  while (seen < 3 && ownLines(list.listing(self())).total() != before)
+    ++seen;
+  EXPECT_LT(seen, 3) << "the change was never seen";
 }
 
 } // namespace
