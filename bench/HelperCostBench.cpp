@@ -110,8 +110,7 @@ bool get(std::uint16_t port, const std::string &path,
   return answered;
 }
 
-// CPU seconds (every thread, living or gone), resident bytes and wake-ups
-// (every living thread) of a process.
+// CPU seconds, resident bytes and wake-ups of a process's threads.
 struct Usage {
   double cpu = 0;
   std::uint64_t rss = 0;
@@ -120,36 +119,27 @@ struct Usage {
 
 std::optional<Usage> usageOf(pid_t pid) {
   const fs::path dir = "/proc/" + std::to_string(pid);
-  const auto stat = twk::readFile(dir / "stat");
-  if (!stat)
+  const auto status = twk::readFile(dir / "status");
+  if (!status)
     return std::nullopt;
   Usage u;
-  const auto close = stat->rfind(')');
-  std::vector<std::string> fields;
-  std::size_t at = close + 2;
-  while (at < stat->size()) {
-    const auto sp = stat->find(' ', at);
-    fields.push_back(stat->substr(at, sp - at));
-    at = sp == std::string::npos ? stat->size() : sp + 1;
-  }
-  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
-  // utime and stime are fields 14 and 15; `fields` starts at field 3.
-  u.cpu = (std::stod(fields[11]) + std::stod(fields[12])) / tick;
-  if (const auto status = twk::readFile(dir / "status")) {
-    const auto rss = status->find("VmRSS:");
-    if (rss != std::string::npos)
-      u.rss = std::stoull(status->substr(rss + 6)) * 1024;
-  }
+  const auto rss = status->find("VmRSS:");
+  if (rss != std::string::npos)
+    u.rss = std::stoull(status->substr(rss + 6)) * 1024;
   for (const auto &task : twk::listDirectory(dir / "task")) {
-    const auto status = twk::readFile(dir / "task" / task / "status");
-    if (!status)
+    // Nanoseconds on a CPU, far finer than the clock ticks of "stat"; the
+    // threads of both processes live as long as the process.
+    if (const auto sched = twk::readFile(dir / "task" / task / "schedstat"))
+      u.cpu += std::stod(*sched) * 1e-9;
+    const auto taskStatus = twk::readFile(dir / "task" / task / "status");
+    if (!taskStatus)
       continue;
     // Going to sleep and being woken; being preempted on a busy machine
     // is not a wake-up.
     constexpr std::string_view key = "\nvoluntary_ctxt_switches:";
-    const auto k = status->find(key);
+    const auto k = taskStatus->find(key);
     if (k != std::string::npos)
-      u.switches += std::stoull(status->substr(k + key.size()));
+      u.switches += std::stoull(taskStatus->substr(k + key.size()));
   }
   return u;
 }
