@@ -2,6 +2,7 @@
 
 #include "platform/linux/FileReader.h"
 #include "platform/linux/ProcParsers.h"
+#include "support/Hex.h"
 
 #include <dirent.h>
 #include <linux/magic.h>
@@ -78,13 +79,12 @@ bool descriptorCountsReported(const SystemRoots &roots) {
 }
 
 void appendEscapedName(std::string &out, std::string_view name) {
-  constexpr char kHex[] = "0123456789abcdef";
   for (char c : name) {
     const auto b = static_cast<unsigned char>(c);
     if (b <= 0x20 || b >= 0x7f) {
       out += "\\x";
-      out.push_back(kHex[b >> 4]);
-      out.push_back(kHex[b & 0xf]);
+      out.push_back(hex::kLowerDigits[b >> 4]);
+      out.push_back(hex::kLowerDigits[b & 0xf]);
     } else {
       out.push_back(c);
     }
