@@ -11,6 +11,7 @@
 // Needs root (for the namespace); without it, says so and does nothing.
 #include "platform/linux/FileReader.h"
 #include "platform/linux/LinuxSocketList.h"
+#include "platform/linux/LoopbackSocket.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -326,8 +327,7 @@ int main(int argc, char **argv) {
                 std::strerror(errno));
     return 0;
   }
-  rlimit files{65536, 65536};
-  ::setrlimit(RLIMIT_NOFILE, &files);
+  twk::raiseOpenFileLimit();
 
   const fs::path home = fs::temp_directory_path() /
                         ("twk-cost-bench-" + std::to_string(::getpid()));
