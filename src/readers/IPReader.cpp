@@ -53,7 +53,7 @@ IPReader::IPReader(const InterfaceAddressSource &interfaces,
 
 IPMetrics IPReader::sample() {
   const LocalAddresses local = localIPv4();
-  const bool enabled = detectProxy();
+  const bool enabled = detectProxy(local);
   const std::string tunnel =
       !local.active.empty() && local.active != local.physical ? local.active
                                                               : std::string();
@@ -101,7 +101,9 @@ IPReader::LocalAddresses IPReader::localIPv4() const {
   return result;
 }
 
-bool IPReader::detectProxy() const {
+bool IPReader::detectProxy() const { return detectProxy(localIPv4()); }
+
+bool IPReader::detectProxy(const LocalAddresses &local) const {
   if (const auto settings = proxySettings_.systemProxySettings()) {
     for (std::string_view key : {"HTTPEnable", "HTTPSEnable", "SOCKSEnable"}) {
       const auto it = settings->find(key);
@@ -110,7 +112,7 @@ bool IPReader::detectProxy() const {
     }
   }
   // A tunnel counts as a proxy.
-  return !localIPv4().active.empty();
+  return !local.active.empty();
 }
 
 void IPReader::fetchPublicInfo() {

@@ -45,6 +45,9 @@ public:
   IPMetrics sample();
   LocalAddresses localIPv4() const;
   bool detectProxy() const;
+  // The same, with the local addresses already read (a sample reads the
+  // interface list once).
+  bool detectProxy(const LocalAddresses &local) const;
   // Starts one public lookup and returns at once.
   void fetchPublicInfo();
 

@@ -161,7 +161,9 @@ TEST_F(IPReaderFixture, ProxyStateAndTunnelGateway) {
     proxy.set(c.settings);
     interfaces.set(c.list);
     EXPECT_EQ(reader.detectProxy(), c.proxyDetected);
+    const int lookups = interfaces.lookups();
     const IPMetrics m = reader.sample();
+    EXPECT_EQ(interfaces.lookups() - lookups, 1) << "one list per sample";
     EXPECT_EQ(m.proxyDetected, c.proxyDetected);
     EXPECT_EQ(m.utunGateway, c.utunGateway);
     EXPECT_EQ(m.localIPv4, "192.168.1.20");

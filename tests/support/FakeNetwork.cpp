@@ -5,7 +5,13 @@ namespace twk::testing {
 std::optional<std::vector<InterfaceAddress>>
 FakeInterfaceAddresses::interfaceAddresses() const {
   std::lock_guard lock(mutex_);
+  ++lookups_;
   return list_;
+}
+
+int FakeInterfaceAddresses::lookups() const {
+  std::lock_guard lock(mutex_);
+  return lookups_;
 }
 
 void FakeInterfaceAddresses::set(

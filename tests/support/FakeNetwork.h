@@ -20,9 +20,12 @@ public:
   interfaceAddresses() const override;
   // Nothing makes the list unavailable.
   void set(std::optional<std::vector<InterfaceAddress>> list);
+  // Times the list has been asked for.
+  int lookups() const;
 
 private:
   mutable std::mutex mutex_;
+  mutable int lookups_ = 0;
   std::optional<std::vector<InterfaceAddress>> list_ =
       std::vector<InterfaceAddress>{};
 };

@@ -95,19 +95,20 @@ struct CurlHTTPClient::Impl {
   }
 
   void wake() {
-    if (multi) {
-      curl_multi_wakeup(multi.get());
-    } else {
+    {
       std::lock_guard lock(mutex);
       wakeup.notify_all();
     }
+    if (multi)
+      curl_multi_wakeup(multi.get());
   }
 
-  // Until there is socket activity, a libcurl timer falls due or wake() is
-  // called. Without a multi handle (out of memory at construction) every
-  // request is refused and only wake() matters.
+  // With requests running: until there is socket activity, a libcurl timer
+  // falls due or wake() is called. With none (or without a multi handle,
+  // out of memory at construction, when every request is refused) only
+  // wake() matters, so an idle worker sleeps until there is work.
   void waitForWork() {
-    if (multi) {
+    if (multi && !active.empty()) {
       curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
       return;
     }

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -19,6 +20,11 @@ struct FdCloser {
   }
 };
 
+// One read's worth; nearly every procfs and sysfs file fits in one.
+constexpr std::size_t kReadChunk = 16 * 1024;
+// Spare capacity a reused buffer may keep beyond what its last read needed.
+constexpr std::size_t kKeptSlack = 64 * 1024;
+
 struct DirCloser {
   void operator()(DIR *d) const { ::closedir(d); }
 };
@@ -32,13 +38,13 @@ bool readFileInto(const std::filesystem::path &path, std::string &buffer,
   if (fd < 0)
     return false;
   FdCloser closer{fd};
-  std::size_t used = 0;
-  if (buffer.capacity() < 4096)
-    buffer.reserve(4096);
-  while (used < cap) {
-    if (buffer.size() < used + 4096)
-      buffer.resize(std::min(cap, std::max(used + 4096, buffer.capacity())));
-    const ssize_t n = ::read(fd, buffer.data() + used, buffer.size() - used);
+  // Read through a chunk on the stack and append only what came, so the
+  // buffer never needs to be filled ahead of a read (a string cannot grow
+  // without zero-filling) and most files take one read and one copy.
+  char chunk[kReadChunk];
+  while (buffer.size() < cap) {
+    const std::size_t want = std::min(sizeof chunk, cap - buffer.size());
+    const ssize_t n = ::read(fd, chunk, want);
     if (n < 0) {
       if (errno == EINTR)
         continue;
@@ -47,9 +53,12 @@ bool readFileInto(const std::filesystem::path &path, std::string &buffer,
     }
     if (n == 0)
       break;
-    used += static_cast<std::size_t>(n);
+    buffer.append(chunk, static_cast<std::size_t>(n));
   }
-  buffer.resize(used);
+  // A buffer that once held a very large table does not keep its memory
+  // for the small files read into it afterwards.
+  if (buffer.capacity() > kKeptSlack && buffer.capacity() > 2 * buffer.size())
+    buffer.shrink_to_fit();
   return true;
 }
 

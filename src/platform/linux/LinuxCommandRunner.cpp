@@ -9,6 +9,10 @@
 namespace twk {
 namespace {
 
+// How long a process listing stands in for a fresh one; a tick runs its
+// socket listing within milliseconds of its process listing.
+constexpr std::chrono::milliseconds kListingReuse{500};
+
 template <std::size_t N>
 bool isCommand(const std::string &path,
                const std::vector<std::string> &arguments,
@@ -36,11 +40,18 @@ LinuxCommandRunner::runProcess(const std::string &path,
   if (isCommand(path, arguments, kProcessListingPath,
                 kProcessListingArguments)) {
     std::lock_guard lock(mutex_);
-    return utf8::repair(processes_.listing());
+    std::string text = processes_.listing();
+    listedAt_ = std::chrono::steady_clock::now();
+    return utf8::repair(text);
   }
   if (isCommand(path, arguments, kSocketListingPath, kSocketListingArguments)) {
     std::lock_guard lock(mutex_);
-    return utf8::repair(sockets_.listing());
+    const bool recent =
+        listedAt_ &&
+        std::chrono::steady_clock::now() - *listedAt_ < kListingReuse;
+    listedAt_.reset();
+    return utf8::repair(recent ? sockets_.listing(processes_.listed())
+                               : sockets_.listing());
   }
   return ::twk::runProcess(path, arguments, timeout);
 }

@@ -9,7 +9,9 @@
 #include "platform/linux/LinuxProcessList.h"
 #include "platform/linux/LinuxSocketList.h"
 
+#include <chrono>
 #include <mutex>
+#include <optional>
 
 namespace twk {
 
@@ -26,6 +28,9 @@ private:
   std::mutex mutex_; // the listings keep state between calls
   LinuxProcessList processes_;
   LinuxSocketList sockets_;
+  // When the process listing last ran: a socket listing soon after it (the
+  // same tick) takes its processes instead of listing /proc again.
+  std::optional<std::chrono::steady_clock::time_point> listedAt_;
 };
 
 } // namespace twk

@@ -1,5 +1,7 @@
 #include "platform/linux/LinuxPlatform.h"
 
+#include "platform/linux/LinuxSmartBatteryProvider.h"
+
 #include <cstdlib>
 
 namespace twk {
@@ -16,11 +18,12 @@ std::string envText(const char *name) {
 } // namespace
 
 LinuxPlatform::LinuxPlatform(SystemRoots roots)
-    : roots_(std::move(roots)), interfaceNaming_(roots_), registry_(roots_),
-      processorCounters_(roots_), sysctl_(roots_), vmCounters_(roots_),
-      networkInterfaces_(roots_, interfaceNaming_), powerSources_(roots_),
-      temperatureSensors_(roots_), interfaces_(interfaceNaming_),
-      proxySettings_(processEnv),
+    : roots_(std::move(roots)), interfaceNaming_(roots_),
+      powerSupplies_(roots_), registry_(roots_), processorCounters_(roots_),
+      sysctl_(roots_), vmCounters_(roots_),
+      networkInterfaces_(roots_, interfaceNaming_),
+      powerSources_(powerSupplies_), temperatureSensors_(roots_),
+      interfaces_(interfaceNaming_), proxySettings_(processEnv),
       commands_(roots_, SystemWallClock::instance()),
       taskCounters_(roots_), services_{SystemWallClock::instance(),
                                        registry_,
@@ -42,6 +45,9 @@ LinuxPlatform::LinuxPlatform(SystemRoots roots)
   // channels are weighted by; both come from one reading of the machine.
   registry_.setProvider("AppleARMIODevice", [this](const SystemRoots &) {
     return ioReport_.pmgrServices();
+  });
+  registry_.setProvider("AppleSmartBattery", [this](const SystemRoots &) {
+    return smartBatteryServicesFrom(powerSupplies_.supplies());
   });
 }
 

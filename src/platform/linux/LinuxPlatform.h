@@ -32,6 +32,8 @@ private:
   SystemRoots roots_;
   // Shared by the throughput counters and the address list.
   InterfaceNaming interfaceNaming_;
+  // Read by the power sources and the battery's registry entry.
+  PowerSupplyWalk powerSupplies_;
   LinuxRegistry registry_;
   LinuxProcessorCounters processorCounters_;
   LinuxSysctl sysctl_;

@@ -97,12 +97,12 @@ describeAdapter(const std::vector<PowerSupply> &supplies) {
 
 std::optional<PowerSourceList>
 LinuxPowerSources::powerSourceDescriptions() const {
-  return describePowerSources(readPowerSupplies(roots_));
+  return describePowerSources(walk_.supplies());
 }
 
 std::optional<RegistryDictionary>
 LinuxPowerSources::externalPowerAdapterDetails() const {
-  return describeAdapter(readPowerSupplies(roots_));
+  return describeAdapter(walk_.supplies());
 }
 
 } // namespace twk

@@ -8,6 +8,8 @@
 #include "platform/linux/LinuxPowerSupplies.h"
 #include "platform/linux/SystemRoots.h"
 
+#include <memory>
+
 namespace twk {
 
 // The descriptions of the machine's batteries, in supply order.
@@ -20,14 +22,20 @@ describeAdapter(const std::vector<PowerSupply> &supplies);
 
 class LinuxPowerSources final : public PowerSources {
 public:
-  explicit LinuxPowerSources(SystemRoots roots) : roots_(std::move(roots)) {}
+  // With a walk of its own.
+  explicit LinuxPowerSources(SystemRoots roots)
+      : ownWalk_(std::make_unique<PowerSupplyWalk>(std::move(roots))),
+        walk_(*ownWalk_) {}
+  // Shares a walk with the other readers of the class.
+  explicit LinuxPowerSources(const PowerSupplyWalk &walk) : walk_(walk) {}
 
   std::optional<PowerSourceList> powerSourceDescriptions() const override;
   std::optional<RegistryDictionary>
   externalPowerAdapterDetails() const override;
 
 private:
-  SystemRoots roots_;
+  std::unique_ptr<PowerSupplyWalk> ownWalk_;
+  const PowerSupplyWalk &walk_;
 };
 
 } // namespace twk

@@ -3,6 +3,7 @@
 // are built from. Units are sysfs's own: µWh, µAh, µW, µA, µV.
 #pragma once
 
+#include "platform/linux/RecentRead.h"
 #include "platform/linux/SystemRoots.h"
 
 #include <cstdint>
@@ -33,5 +34,19 @@ struct PowerSupply {
 
 // Every power supply, in name order.
 std::vector<PowerSupply> readPowerSupplies(const SystemRoots &roots);
+
+// The walk the power-source list, the adapter details and the battery's
+// registry entry of one pass share.
+class PowerSupplyWalk {
+public:
+  explicit PowerSupplyWalk(SystemRoots roots) : roots_(std::move(roots)) {}
+  std::vector<PowerSupply> supplies() const {
+    return walk_.get([this] { return readPowerSupplies(roots_); });
+  }
+
+private:
+  SystemRoots roots_;
+  RecentRead<std::vector<PowerSupply>> walk_;
+};
 
 } // namespace twk

@@ -59,6 +59,7 @@ std::string LinuxProcessList::listing() {
   bool uptimeRead = false;
 
   std::unordered_map<std::int32_t, Seen> seen;
+  listed_.clear();
   std::string out;
   for (const std::int32_t pid : processIds(roots_)) {
     const auto dir = roots_.proc / std::to_string(pid);
@@ -90,6 +91,7 @@ std::string LinuxProcessList::listing() {
             static_cast<double>(cpuTicks) / clockTicks_ / lifetime * 100.0;
     }
     seen[pid] = Seen{starttime, cpuTicks};
+    listed_.push_back(ListedProcess{pid, std::string(stat->comm), starttime});
 
     appendPercent(out, percent);
     out.push_back(' ');

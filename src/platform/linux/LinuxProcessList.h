@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/Clock.h"
+#include "platform/linux/ProcessDirectories.h"
 #include "platform/linux/SystemRoots.h"
 
 #include <cstdint>
@@ -28,6 +29,10 @@ public:
   // left out.
   std::string listing();
 
+  // The processes the last listing found, in its order, with their kernel
+  // short names (for the socket listing of the same tick).
+  const std::vector<ListedProcess> &listed() const { return listed_; }
+
 private:
   struct Seen {
     std::uint64_t starttime = 0; // tells a reused pid from the old process
@@ -41,6 +46,7 @@ private:
   std::unordered_map<std::int32_t, Seen> seen_;
   std::optional<Time> seenAt_;
   std::string buffer_;
+  std::vector<ListedProcess> listed_;
 };
 
 } // namespace twk

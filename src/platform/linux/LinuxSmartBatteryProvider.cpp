@@ -64,11 +64,16 @@ smartBatteryEntry(const std::vector<PowerSupply> &supplies) {
   return std::nullopt;
 }
 
-std::vector<RegistryEntry> smartBatteryServices(const SystemRoots &roots) {
+std::vector<RegistryEntry>
+smartBatteryServicesFrom(const std::vector<PowerSupply> &supplies) {
   std::vector<RegistryEntry> services;
-  if (auto entry = smartBatteryEntry(readPowerSupplies(roots)))
+  if (auto entry = smartBatteryEntry(supplies))
     services.push_back(std::move(*entry));
   return services;
+}
+
+std::vector<RegistryEntry> smartBatteryServices(const SystemRoots &roots) {
+  return smartBatteryServicesFrom(readPowerSupplies(roots));
 }
 
 } // namespace twk

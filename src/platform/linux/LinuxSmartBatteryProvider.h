@@ -15,6 +15,9 @@
 namespace twk {
 
 std::vector<RegistryEntry> smartBatteryServices(const SystemRoots &roots);
+// The same from a walk already made.
+std::vector<RegistryEntry>
+smartBatteryServicesFrom(const std::vector<PowerSupply> &supplies);
 
 // The entry for the first machine battery among `supplies`.
 std::optional<RegistryEntry>

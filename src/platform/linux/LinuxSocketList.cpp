@@ -2,16 +2,18 @@
 
 #include "platform/linux/FileReader.h"
 #include "platform/linux/ProcParsers.h"
-#include "platform/linux/ProcessDirectories.h"
+#include "support/Hex.h"
 
 #include <dirent.h>
-#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <charconv>
 #include <memory>
 #include <unordered_map>
-#include <vector>
 
 namespace twk {
 namespace {
@@ -26,35 +28,63 @@ struct SocketTable {
   bool internet; // sockets listed here count
   std::string_view type;
   std::string_view node;
+  std::string_view protocolName; // the descriptor's "system.sockprotoname"
 };
 
 // Cheapest first: the kernel builds tcp and tcp6 by walking the whole
-// connection hash, which costs milliseconds even when it is empty, so they
-// are read only while some held socket is still unaccounted for. A socket
-// is listed in at most one table, so stopping early changes nothing.
+// connection hash, so they are read only while some socket is still
+// unaccounted for. A socket is listed in at most one table, so stopping
+// early changes nothing.
 constexpr SocketTable kTables[] = {
-    {"net/unix", 6, false, "", ""},      {"net/netlink", 9, false, "", ""},
-    {"net/udp", 9, true, "IPv4", "UDP"}, {"net/udp6", 9, true, "IPv6", "UDP"},
-    {"net/tcp", 9, true, "IPv4", "TCP"}, {"net/tcp6", 9, true, "IPv6", "TCP"}};
+    {"net/unix", 6, false, "", "", "UNIX"},
+    {"net/netlink", 9, false, "", "", "NETLINK"},
+    {"net/udp", 9, true, "IPv4", "UDP", "UDP"},
+    {"net/udp6", 9, true, "IPv6", "UDP", "UDPv6"},
+    {"net/tcp", 9, true, "IPv4", "TCP", "TCP"},
+    {"net/tcp6", 9, true, "IPv6", "TCP", "TCPv6"}};
+constexpr std::uint8_t kNoTable = 0xff;
 
 struct DirCloser {
   void operator()(DIR *d) const { ::closedir(d); }
 };
 
-struct SocketDescriptor {
-  std::int32_t pid;
-  std::string fd;
-  std::uint64_t inode;
-};
+// What the descriptor's own attribute says: the index of the table its
+// protocol belongs to, kNoTable for a protocol that is none of them, or
+// nothing when the attribute cannot be read.
+std::optional<std::uint8_t> tableFromAttribute(const std::string &linkPath) {
+  char name[32];
+  const ssize_t n =
+      ::getxattr(linkPath.c_str(), "system.sockprotoname", name, sizeof name);
+  if (n <= 0)
+    return std::nullopt;
+  std::string_view protocol(name, static_cast<std::size_t>(n));
+  if (!protocol.empty() && protocol.back() == '\0')
+    protocol.remove_suffix(1);
+  for (std::uint8_t i = 0; i < std::size(kTables); ++i)
+    if (kTables[i].protocolName == protocol)
+      return i;
+  return kNoTable;
+}
+
+// Whether the proc root is procfs and gives a descriptor directory's size as
+// its number of descriptors: this process has some open, so a size of 0 for
+// its own means an older kernel.
+bool descriptorCountsReported(const SystemRoots &roots) {
+  struct statfs fs {};
+  struct stat self {};
+  return ::statfs(roots.proc.c_str(), &fs) == 0 &&
+         fs.f_type == PROC_SUPER_MAGIC &&
+         ::stat((roots.proc / "self" / "fd").c_str(), &self) == 0 &&
+         self.st_size > 0;
+}
 
 void appendEscapedName(std::string &out, std::string_view name) {
-  constexpr char kHex[] = "0123456789abcdef";
   for (char c : name) {
     const auto b = static_cast<unsigned char>(c);
     if (b <= 0x20 || b >= 0x7f) {
       out += "\\x";
-      out.push_back(kHex[b >> 4]);
-      out.push_back(kHex[b & 0xf]);
+      out.push_back(hex::kLowerDigits[b >> 4]);
+      out.push_back(hex::kLowerDigits[b & 0xf]);
     } else {
       out.push_back(c);
     }
@@ -63,19 +93,73 @@ void appendEscapedName(std::string &out, std::string_view name) {
 
 } // namespace
 
-LinuxSocketList::LinuxSocketList(SystemRoots roots)
-    : roots_(std::move(roots)) {}
+LinuxSocketList::LinuxSocketList(SystemRoots roots, unsigned fullCheckEvery)
+    : roots_(std::move(roots)),
+      fullCheckEvery_(fullCheckEvery > 0 ? fullCheckEvery : 1) {}
 
 std::string LinuxSocketList::listing() {
-  std::string out = "COMMAND PID FD TYPE NODE\n";
-
-  // Every socket descriptor of every process that may be inspected.
-  std::vector<SocketDescriptor> descriptors;
+  std::vector<ListedProcess> processes;
   for (const std::int32_t pid : processIds(roots_)) {
-    const auto fdDir = roots_.proc / std::to_string(pid) / "fd";
+    if (!readFileInto(roots_.proc / std::to_string(pid) / "stat", buffer_,
+                      kStatCap))
+      continue;
+    if (const auto stat = parseProcStat(buffer_))
+      processes.push_back(
+          ListedProcess{pid, std::string(stat->comm), stat->starttime});
+  }
+  return listing(processes);
+}
+
+std::string
+LinuxSocketList::listing(const std::vector<ListedProcess> &processes) {
+  const unsigned listing = listings_++;
+  if (!countsChecked_) {
+    countsChecked_ = true;
+    countsReported_ = descriptorCountsReported(roots_);
+  }
+
+  // A socket descriptor whose protocol its attribute did not tell.
+  struct Unresolved {
+    std::size_t process;
+    std::string fd;
+    std::uint64_t inode;
+  };
+  std::vector<Unresolved> unresolved;
+  std::unordered_map<std::int32_t, Known> known;
+  std::vector<const Known *> held(processes.size(), nullptr);
+
+  std::string linkPath;
+  for (std::size_t p = 0; p < processes.size(); ++p) {
+    const ListedProcess &process = processes[p];
+    const auto fdDir = roots_.proc / std::to_string(process.pid) / "fd";
+    // procfs gives a descriptor directory's size as the number of open
+    // descriptors (since Linux 6.2).
+    struct stat st {};
+    if (::stat(fdDir.c_str(), &st) != 0)
+      continue;
+    const long long count = static_cast<long long>(st.st_size);
+    // A kernel thread, or a process that has closed everything.
+    if (count == 0 && countsReported_)
+      continue;
+    const bool fullCheck =
+        (static_cast<unsigned>(process.pid) + listing) % fullCheckEvery_ == 0;
+    if (!fullCheck && count > 0) {
+      const auto before = known_.find(process.pid);
+      if (before != known_.end() &&
+          before->second.starttime == process.starttime &&
+          before->second.descriptorCount == count) {
+        const auto it =
+            known.emplace(process.pid, std::move(before->second)).first;
+        held[p] = &it->second;
+        continue;
+      }
+    }
+
     std::unique_ptr<DIR, DirCloser> fds(::opendir(fdDir.c_str()));
     if (!fds)
       continue;
+    Known found{process.starttime, count, {}};
+    bool allResolved = true;
     while (const dirent *entry = ::readdir(fds.get())) {
       if (entry->d_name[0] == '.')
         continue;
@@ -84,65 +168,85 @@ std::string LinuxSocketList::listing() {
                                      sizeof target);
       if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target)
         continue;
-      if (const auto inode = socketInode(
-              std::string_view(target, static_cast<std::size_t>(n))))
-        descriptors.push_back(SocketDescriptor{pid, entry->d_name, *inode});
+      const auto inode =
+          socketInode(std::string_view(target, static_cast<std::size_t>(n)));
+      if (!inode)
+        continue;
+      linkPath.assign(fdDir.native());
+      linkPath += '/';
+      linkPath += entry->d_name;
+      if (const auto table = tableFromAttribute(linkPath)) {
+        if (*table != kNoTable && kTables[*table].internet)
+          found.internet.push_back(Held{entry->d_name, *table});
+      } else {
+        allResolved = false;
+        unresolved.push_back(Unresolved{p, entry->d_name, *inode});
+      }
     }
+    // Only a process whose every descriptor told its own protocol can be
+    // taken over unlooked-at next time.
+    if (!allResolved)
+      found.descriptorCount = 0;
+    const auto it = known.insert_or_assign(process.pid, std::move(found)).first;
+    held[p] = &it->second;
   }
 
-  // Which table each held socket is listed in.
-  std::unordered_map<std::uint64_t, const SocketTable *> tableOf;
-  for (const auto &d : descriptors)
-    tableOf.emplace(d.inode, nullptr);
+  // The tables, for the descriptors that did not say.
+  std::unordered_map<std::uint64_t, std::uint8_t> tableOf;
+  for (const auto &d : unresolved)
+    tableOf.emplace(d.inode, kNoTable);
   std::size_t unaccounted = tableOf.size();
   std::vector<std::uint64_t> inodes;
-  for (const SocketTable &table : kTables) {
-    if (unaccounted == 0)
-      break;
-    if (!readFileInto(roots_.procPath(table.path), buffer_, kTableCap))
+  for (std::uint8_t t = 0; t < std::size(kTables) && unaccounted > 0; ++t) {
+    if (!readFileInto(roots_.procPath(kTables[t].path), buffer_, kTableCap))
       continue;
     inodes.clear();
-    appendSocketInodes(buffer_, inodes, table.inodeColumn);
+    appendSocketInodes(buffer_, inodes, kTables[t].inodeColumn);
     for (const auto inode : inodes) {
       const auto it = tableOf.find(inode);
-      if (it != tableOf.end() && !it->second) {
-        it->second = &table;
+      if (it != tableOf.end() && it->second == kNoTable) {
+        it->second = t;
         --unaccounted;
       }
     }
   }
+  // Tables of the descriptors of each process that were looked up there.
+  std::unordered_map<std::size_t, std::vector<Held>> fromTables;
+  for (auto &d : unresolved) {
+    const std::uint8_t t = tableOf[d.inode];
+    if (t != kNoTable && kTables[t].internet)
+      fromTables[d.process].push_back(Held{std::move(d.fd), t});
+  }
 
   // One line per Internet socket descriptor, named after its process.
-  std::int32_t namedPid = 0;
-  std::optional<std::string> name;
-  for (const auto &d : descriptors) {
-    const SocketTable *table = tableOf[d.inode];
-    if (!table || !table->internet)
-      continue;
-    if (d.pid != namedPid) {
-      namedPid = d.pid;
-      name.reset();
-      if (readFileInto(roots_.proc / std::to_string(d.pid) / "stat", buffer_,
-                       kStatCap))
-        if (const auto stat = parseProcStat(buffer_))
-          name.emplace(stat->comm);
-    }
-    // Gone meanwhile, or a name the line form cannot carry.
-    if (!name || name->empty())
-      continue;
-    appendEscapedName(out, *name);
+  std::string out = "COMMAND PID FD TYPE NODE\n";
+  const auto append = [&out](const ListedProcess &process, const Held &h) {
+    appendEscapedName(out, process.comm);
     out.push_back(' ');
     char pidText[16];
-    out.append(pidText,
-               std::to_chars(pidText, pidText + sizeof pidText, d.pid).ptr);
+    out.append(
+        pidText,
+        std::to_chars(pidText, pidText + sizeof pidText, process.pid).ptr);
     out.push_back(' ');
-    out += d.fd;
+    out += h.fd;
     out.push_back(' ');
-    out += table->type;
+    out += kTables[h.table].type;
     out.push_back(' ');
-    out += table->node;
+    out += kTables[h.table].node;
     out.push_back('\n');
+  };
+  for (std::size_t p = 0; p < processes.size(); ++p) {
+    // A name the line form cannot carry.
+    if (processes[p].comm.empty())
+      continue;
+    if (held[p])
+      for (const Held &h : held[p]->internet)
+        append(processes[p], h);
+    if (const auto it = fromTables.find(p); it != fromTables.end())
+      for (const Held &h : it->second)
+        append(processes[p], h);
   }
+  known_ = std::move(known);
   return out;
 }
 

@@ -1,30 +1,70 @@
 // Stands in for the open-file listing tool asked for Internet sockets:
-// matches each process's descriptors against the socket tables under the
-// configured proc root and yields the tool's form, a header line and then
+// finds each process's TCP and UDP socket descriptors under the configured
+// proc root and yields the tool's form, a header line and then
 // "COMMAND PID FD TYPE NODE" for every Internet socket descriptor.
 #pragma once
 
+#include "platform/linux/ProcessDirectories.h"
 #include "platform/linux/SystemRoots.h"
 
+#include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace twk {
 
 class LinuxSocketList {
 public:
-  explicit LinuxSocketList(SystemRoots roots);
+  // Descriptors of a process whose descriptor count is unchanged are taken
+  // from the previous listing, except that every process has all its
+  // descriptors looked at again once in `fullCheckEvery` listings (a socket
+  // closed and a file opened in its place between two listings keeps the
+  // count). The processes take turns by pid, so no listing checks them all.
+  static constexpr unsigned kFullCheckEvery = 30;
 
-  // The listing. A descriptor counts when its link "socket:[INODE]" names
-  // an inode of the tcp, tcp6, udp or udp6 table. Each table is read at most
-  // once per call, and only while some held socket has not been found in
-  // one (the unix and netlink tables, cheap to read, account for most
-  // others). Command names are escaped as the tool escapes them: a space or
-  // a byte that is not printable ASCII becomes "\xNN". Processes whose
-  // descriptors cannot be read (another user's, or gone) are left out.
+  explicit LinuxSocketList(SystemRoots roots,
+                           unsigned fullCheckEvery = kFullCheckEvery);
+
+  // The listing of every process under the proc root.
   std::string listing();
 
+  // The listing of `processes` (in the order given), as a listing of the
+  // proc root has just found them; saves listing it again.
+  //
+  // A socket descriptor's protocol comes from the descriptor itself, the
+  // "system.sockprotoname" attribute of its /proc/PID/fd link ("TCP",
+  // "TCPv6", "UDP", "UDPv6" count). The kernel's text tables are read only
+  // for descriptors without the attribute (a fixture tree): generating
+  // tcp and tcp6 costs time for every socket of the machine, held or not
+  // (10,000 TIME_WAIT entries make one read cost tens of milliseconds),
+  // while the attribute costs one lookup per held socket. Such a
+  // descriptor counts when its link "socket:[INODE]" names an inode of the
+  // tcp, tcp6, udp or udp6 table; each table is read at most once per call.
+  //
+  // Command names are escaped as the tool escapes them: a space or a byte
+  // that is not printable ASCII becomes "\xNN". Processes whose
+  // descriptors cannot be read (another user's, or gone) are left out.
+  std::string listing(const std::vector<ListedProcess> &processes);
+
 private:
+  struct Held {
+    std::string fd;
+    std::uint8_t table; // index into the socket tables
+  };
+  struct Known {
+    std::uint64_t starttime = 0;
+    long long descriptorCount = 0;
+    std::vector<Held> internet;
+  };
+
   SystemRoots roots_;
+  unsigned fullCheckEvery_;
+  unsigned listings_ = 0;
+  // Whether a descriptor directory's size is its number of descriptors.
+  bool countsChecked_ = false;
+  bool countsReported_ = false;
+  std::unordered_map<std::int32_t, Known> known_;
   std::string buffer_;
 };
 

@@ -63,10 +63,12 @@ LinuxVMCounters::LinuxVMCounters(const SystemRoots &roots,
 }
 
 std::optional<MeminfoFields> LinuxVMCounters::readMeminfo() const {
-  std::string buffer;
-  if (!readFileInto(meminfoPath_, buffer))
-    return std::nullopt;
-  return parseMeminfo(buffer);
+  return meminfo_.get([this]() -> std::optional<MeminfoFields> {
+    std::string buffer;
+    if (!readFileInto(meminfoPath_, buffer))
+      return std::nullopt;
+    return parseMeminfo(buffer);
+  });
 }
 
 std::optional<VMStatistics> LinuxVMCounters::statistics() const {

@@ -10,6 +10,7 @@
 
 #include "platform/VMCounters.h"
 #include "platform/linux/Meminfo.h"
+#include "platform/linux/RecentRead.h"
 #include "platform/linux/SystemRoots.h"
 
 #include <filesystem>
@@ -45,11 +46,13 @@ public:
   std::optional<SwapUsage> swapUsage() const override;
 
 private:
+  // The page counts and the swap figures of one pass share one read.
   std::optional<MeminfoFields> readMeminfo() const;
 
   std::filesystem::path meminfoPath_;
   std::filesystem::path pressurePath_;
   std::uint64_t pageSize_;
+  RecentRead<std::optional<MeminfoFields>> meminfo_;
 };
 
 } // namespace twk

@@ -2,6 +2,7 @@
 
 #include "support/CompletionRecorder.h"
 #include "support/LocalHTTPSServer.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,14 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
 
 namespace twk {
 namespace {
@@ -21,6 +29,27 @@ using testing::LocalHTTPSServer;
 
 // Generous: these only bound how long a broken build would hang.
 constexpr auto kWait = std::chrono::seconds(30);
+
+// Threads of this process, by id.
+std::set<std::string> threadIds() {
+  std::set<std::string> ids;
+  for (const auto &e : std::filesystem::directory_iterator("/proc/self/task"))
+    ids.insert(e.path().filename().string());
+  return ids;
+}
+
+// Times the thread has gone to sleep and been woken; nothing once it is gone.
+std::optional<long> switches(const std::string &tid) {
+  std::ifstream status("/proc/self/task/" + tid + "/status");
+  std::string line;
+  std::optional<long> total;
+  while (std::getline(status, line)) {
+    if (line.starts_with("voluntary_ctxt_switches:") ||
+        line.starts_with("nonvoluntary_ctxt_switches:"))
+      total = total.value_or(0) + std::stol(line.substr(line.find(':') + 1));
+  }
+  return total;
+}
 
 struct CurlFixture : ::testing::Test {
   CurlHTTPClient::Options trusting() const {
@@ -230,6 +259,36 @@ TEST_F(CurlFixture, ShuttingDownCompletesWhatIsRunning) {
   ASSERT_EQ(entries.size(), 1u) << "completed before the client was gone";
   EXPECT_EQ(entries[0].outcome.error, "client shut down");
   EXPECT_TRUE(serverIdle());
+}
+
+TEST_F(CurlFixture, AnIdleWorkerSleepsUntilThereIsWork) {
+  const auto before = threadIds();
+  CurlHTTPClient client(trusting());
+  client.send(get(), done.completion());
+  ASSERT_TRUE(done.waitFor(1, kWait));
+  std::vector<std::string> workers;
+  for (const auto &id : threadIds())
+    if (!before.contains(id))
+      workers.push_back(id);
+  ASSERT_FALSE(workers.empty());
+  // The worker finishes its round after the completion has run.
+  std::this_thread::sleep_for(200ms);
+
+  std::map<std::string, long> start;
+  for (const auto &id : workers)
+    if (const auto n = switches(id))
+      start[id] = *n;
+  std::this_thread::sleep_for(1500ms);
+  for (const auto &[id, n] : start) {
+    if (const auto now = switches(id))
+      EXPECT_EQ(*now, n) << "thread " << id << " ("
+                         << testing::readWholeFile("/proc/self/task/" + id + "/comm")
+                         << ") woke with nothing to do";
+  }
+
+  // And work still wakes it.
+  client.send(get(), done.completion());
+  EXPECT_TRUE(done.waitFor(2, kWait));
 }
 
 } // namespace
