@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <list>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
@@ -140,6 +141,7 @@ struct HTTPServer::Listener : std::enable_shared_from_this<Listener> {
   void acceptPending();
   void pauseAccepting();
   void handle(asio::ip::tcp::socket socket);
+  bool evictLongestWaiting();
 
   Log &log;
   const Options options;
@@ -155,6 +157,10 @@ struct HTTPServer::Listener : std::enable_shared_from_this<Listener> {
   // still running.
   std::mutex liveLock;
   std::set<Connection *> live;
+  // Connections still waiting for their request, longest-waiting first
+  // (under liveLock). Past the connection bound the first one gives its
+  // slot to the newcomer, so silent peers cannot lock out the companion.
+  std::list<std::weak_ptr<Connection>> waiting;
   std::atomic<std::uint64_t> acceptFailures{0};
   // Set when the server goes away. Handler threads hold it shared while
   // they write; teardown holds it alone.
@@ -180,10 +186,15 @@ public:
     close();
     std::lock_guard lock(server_->liveLock);
     server_->live.erase(this);
+    if (waitingEntry_)
+      server_->waiting.erase(*waitingEntry_);
   }
 
   void start();
   void close();
+  // Takes the connection off the waiting list and gives up its slot; its
+  // own queue then closes it. Listener's queue, under liveLock.
+  void evict();
 
 private:
   void armDeadline(std::chrono::milliseconds after);
@@ -191,6 +202,10 @@ private:
   void runHandler(const HTTPServer::Route &route);
   void respond(std::string response);
   void finishAsync(std::string response, std::size_t sent);
+  // Leaves the waiting list once the request is in; false when the
+  // connection was evicted meanwhile.
+  bool leaveWaiting();
+  void releaseSlot();
 
   // Declared first so it is destroyed last: the socket and the timer
   // belong to the server's io_context.
@@ -204,10 +219,20 @@ private:
   bool writing_ = false;
   bool waited_ = false;
   bool closed_ = false;
+  // Holds one of the bound's slots until closed or evicted.
+  std::atomic<bool> holdsSlot_{true};
+  // Under the listener's liveLock: the place on the waiting list, while
+  // listed.
+  std::optional<std::list<std::weak_ptr<Connection>>::iterator> waitingEntry_;
 };
 
 void HTTPServer::Connection::start() {
   server_->log.system("[TWKHelper] connection received");
+  {
+    std::lock_guard lock(server_->liveLock);
+    waitingEntry_ =
+        server_->waiting.insert(server_->waiting.end(), weak_from_this());
+  }
   reading_ = true;
   // The request has usually arrived by now: try it before waiting.
   readRequest({});
@@ -251,10 +276,11 @@ void HTTPServer::Connection::readRequest(const asio::error_code &waitError) {
   }
   reading_ = false;
   deadline_.cancel();
+  const bool kept = leaveWaiting();
   server.log.system("[TWKHelper] data received: " + std::to_string(count) +
                     " bytes");
   const std::string_view text(buffer.get(), count);
-  if (error || closed_ || count == 0 || !utf8::isValid(text)) {
+  if (!kept || error || closed_ || count == 0 || !utf8::isValid(text)) {
     close();
     return;
   }
@@ -338,13 +364,35 @@ void HTTPServer::Connection::finishAsync(std::string response,
       });
 }
 
+bool HTTPServer::Connection::leaveWaiting() {
+  std::lock_guard lock(server_->liveLock);
+  if (!waitingEntry_)
+    return false;
+  server_->waiting.erase(*waitingEntry_);
+  waitingEntry_.reset();
+  return true;
+}
+
+void HTTPServer::Connection::evict() {
+  server_->waiting.erase(*waitingEntry_);
+  waitingEntry_.reset();
+  releaseSlot();
+  asio::post(socket_.get_executor(),
+             [self = shared_from_this()] { self->close(); });
+}
+
+void HTTPServer::Connection::releaseSlot() {
+  if (holdsSlot_.exchange(false))
+    --server_->open;
+}
+
 void HTTPServer::Connection::close() {
   if (closed_)
     return;
   closed_ = true;
   asio::error_code ignored;
   socket_.close(ignored);
-  --server_->open;
+  releaseSlot();
 }
 
 void HTTPServer::Listener::waitForConnections() {
@@ -396,8 +444,23 @@ void HTTPServer::Listener::pauseAccepting() {
   });
 }
 
+bool HTTPServer::Listener::evictLongestWaiting() {
+  std::lock_guard lock(liveLock);
+  // A connection being destroyed has already let its slot go; its
+  // destructor takes its entry off the list.
+  for (const auto &entry : waiting)
+    if (auto oldest = entry.lock()) {
+      oldest->evict();
+      return true;
+    }
+  return false;
+}
+
 void HTTPServer::Listener::handle(asio::ip::tcp::socket socket) {
-  if (open.load() >= options.maxConnections) {
+  // Past the bound the connection that has waited longest for its request
+  // makes room; only when every slot has a request in hand is the new
+  // connection turned away.
+  if (open.load() >= options.maxConnections && !evictLongestWaiting()) {
     asio::error_code ignored;
     socket.close(ignored);
     return;

@@ -38,8 +38,10 @@ public:
     std::chrono::milliseconds readTimeout{5000};
     // Likewise for sending the response.
     std::chrono::milliseconds writeTimeout{5000};
-    // Connections open at once; a connection past the bound is closed at
-    // once.
+    // Connections open at once. Past the bound the connection that has
+    // waited longest without completing its request is closed to make
+    // room; when every connection has its request in, the new one is
+    // closed at once.
     std::size_t maxConnections = 1024;
     // Threads doing the sockets' work (accepting, reading, writing); every
     // connection's steps still run in order, one at a time.

@@ -308,22 +308,57 @@ TEST_F(ServerFixture, IdleConnectionsAreCheapAndClosedAtTheReadDeadline) {
   EXPECT_TRUE(eventually([&] { return server->openConnections() == 0; }));
 }
 
-TEST_F(ServerFixture, ConnectionsPastTheBoundAreClosedAtOnce) {
+TEST_F(ServerFixture, PastTheBoundTheLongestSilentConnectionMakesRoom) {
   HTTPServer::Options options;
   options.maxConnections = 4;
   options.readTimeout = 60s;
   startServer(options);
   std::vector<TcpClient> idle;
-  for (int i = 0; i < 4; ++i)
+  for (int i = 0; i < 4; ++i) {
     idle.emplace_back(port);
-  ASSERT_TRUE(eventually([&] { return server->openConnections() == 4; }));
+    // Accepted in this order, so the first is the one waiting longest.
+    ASSERT_TRUE(eventually([&] {
+      return server->openConnections() == static_cast<std::size_t>(i + 1);
+    }));
+  }
+
+  // Each newcomer gets a slot; the silent ones go, oldest first, long
+  // before their read deadline.
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    idle.emplace_back(port);
+    EXPECT_EQ(idle[i].readToEnd(5s), "");
+    EXPECT_EQ(server->openConnections(), 4u);
+  }
+  EXPECT_EQ(testing::exchange(port, kPingRequest), kPingResponse);
+  EXPECT_EQ(idle[2].readToEnd(5s), "");
+  // The newer silent connections kept their slots.
+  for (std::size_t i = 3; i < idle.size(); ++i) {
+    ASSERT_TRUE(idle[i].send(kPingRequest));
+    EXPECT_EQ(idle[i].readToEnd(5s), kPingResponse);
+  }
+}
+
+TEST_F(ServerFixture, PastTheBoundWithEveryRequestInTheNewcomerIsClosed) {
+  HTTPServer::Options options;
+  options.maxConnections = 2;
+  startServer(options);
+  std::vector<TcpClient> busy;
+  for (int i = 0; i < 2; ++i) {
+    busy.emplace_back(port);
+    ASSERT_TRUE(busy.back().send(request("GET", "/slow")));
+  }
+  ASSERT_TRUE(gate.waitFor(gate.entered, 2));
 
   TcpClient extra(port);
   extra.send(kPingRequest);
-  EXPECT_EQ(extra.readToEnd(5s), "") << "closed long before the read deadline";
+  EXPECT_EQ(extra.readToEnd(5s), "") << "no slot for it";
 
-  idle.pop_back();
-  ASSERT_TRUE(eventually([&] { return server->openConnections() == 3; }));
+  gate.release();
+  for (auto &client : busy)
+    EXPECT_NE(client.readToEnd(5s)->find("{\"slow\":true}"),
+              std::string::npos);
+  ASSERT_TRUE(eventually([&] { return server->openConnections() == 0; }));
   EXPECT_EQ(testing::exchange(port, kPingRequest), kPingResponse);
 }
 
