@@ -116,8 +116,8 @@ Figures pings(std::uint16_t port, const std::string &request,
   std::sort(latencies.begin(), latencies.end());
   if (!latencies.empty()) {
     f.p50Ms = latencies[latencies.size() / 2];
-    f.p99Ms = latencies[std::min(latencies.size() - 1,
-                                 latencies.size() * 99 / 100)];
+    f.p99Ms =
+        latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
   }
   return f;
 }
@@ -139,8 +139,8 @@ public:
         ::close(fd);
   }
   std::size_t held() const {
-    return static_cast<std::size_t>(
-        std::count_if(fds_.begin(), fds_.end(), [](int fd) { return fd >= 0; }));
+    return static_cast<std::size_t>(std::count_if(
+        fds_.begin(), fds_.end(), [](int fd) { return fd >= 0; }));
   }
   std::uint64_t reopened() const { return reopened_; }
 
@@ -197,15 +197,16 @@ int main(int argc, char **argv) {
   const std::size_t count = argument(argc, argv, "--pings", 1000);
   const auto limit = twk::raiseOpenFileLimit();
   if (limit < 2 * silent + 256) {
-    std::fprintf(stderr, "needs %zu descriptors, have %llu\n",
-                 2 * silent + 256, static_cast<unsigned long long>(limit));
+    std::fprintf(stderr, "needs %zu descriptors, have %llu\n", 2 * silent + 256,
+                 static_cast<unsigned long long>(limit));
     return 1;
   }
 
   QuietLog log;
   twk::HTTPServer server(log, 0);
   const std::string token = "3F2504E0-4F89-11D3-9A0C-0305E82C3301";
-  server.routes["/api/ping"] = {token, [] { return std::string("{\"ok\":true}"); }};
+  server.routes["/api/ping"] = {token,
+                                [] { return std::string("{\"ok\":true}"); }};
   server.start();
   if (!server.listeningPort())
     return 1;

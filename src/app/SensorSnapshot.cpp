@@ -3,9 +3,9 @@
 #include "engine/MonitorEngine.h"
 #include "platform/EventLoop.h"
 #include "processes/ProcessReader.h"
+#include "support/NumberFormat.h"
 #include "support/Utf8.h"
 
-#include <charconv>
 #include <cmath>
 
 namespace twk {
@@ -108,17 +108,16 @@ void SensorSnapshot::appendValue(std::string &out, double value) {
     out += "null";
     return;
   }
-  char buf[64];
   const double magnitude = std::fabs(value);
   // Fixed notation up to 2^53, where every integer is still exact; beyond
   // that, and below 0.0001, the shortest scientific form.
   const bool fixed =
       value == 0 || (magnitude >= 1e-4 && magnitude < 9007199254740992.0);
-  const auto result = std::to_chars(buf, buf + sizeof buf, value,
-                                    fixed ? std::chars_format::fixed
-                                          : std::chars_format::scientific);
-  const std::string_view digits(buf,
-                                static_cast<std::size_t>(result.ptr - buf));
+  std::string digits;
+  if (fixed)
+    number::appendFixedShortest(digits, value);
+  else
+    number::appendScientific(digits, value);
   out += digits;
   if (fixed && digits.find('.') == std::string_view::npos)
     out += ".0";

@@ -1,6 +1,7 @@
 #include "metrics/JsonWriter.h"
 
-#include <charconv>
+#include "support/NumberFormat.h"
+
 #include <cmath>
 
 namespace twk {
@@ -52,16 +53,12 @@ void JsonWriter::value(double v) {
 
 void JsonWriter::value(std::uint64_t v) {
   separate();
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
+  number::appendInteger(out_, v);
 }
 
 void JsonWriter::value(std::int64_t v) {
   separate();
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
+  number::appendInteger(out_, v);
 }
 
 void JsonWriter::value(bool v) {
@@ -115,9 +112,7 @@ void appendJsonString(std::string &out, std::string_view text) {
 }
 
 void appendShortestDouble(std::string &out, double v) {
-  char buf[32];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
+  number::appendShortest(out, v);
 }
 
 } // namespace twk

@@ -1,7 +1,10 @@
 #include "platform/EventLoop.h"
 
+#include "platform/TaskGuard.h"
+
 #include <atomic>
 #include <cmath>
+#include <thread>
 
 namespace twk {
 
@@ -16,21 +19,55 @@ asio::steady_timer::duration timerDuration(double seconds) {
   return std::chrono::duration_cast<D>(std::chrono::duration<double>(seconds));
 }
 
-EventLoop::EventLoop(std::size_t backgroundThreads)
-    : mainWork_(asio::make_work_guard(main_)), pool_(backgroundThreads) {}
+EventLoop::EventLoop(std::size_t backgroundThreads, Log *failureLog)
+    : failureLog_(failureLog), mainWork_(asio::make_work_guard(main_)),
+      pool_(backgroundThreads) {}
 
 EventLoop::~EventLoop() { shutdown(); }
 
-void EventLoop::shutdown() {
+void EventLoop::close() {
+  {
+    std::lock_guard lock(closeLock_);
+    if (closed_)
+      return;
+    closed_ = true;
+  }
   mainWork_.reset();
   main_.stop();
+  // Drops the queued main-thread tasks: a thread waiting for one of them
+  // learns that it will never run.
+  main_.shutdown();
   pool_.stop();
+}
+
+void EventLoop::shutdown() {
+  close();
   pool_.join();
+}
+
+bool EventLoop::shutdownWithin(std::chrono::milliseconds limit) {
+  close();
+  auto joined = std::make_shared<std::promise<void>>();
+  auto done = joined->get_future();
+  std::thread([this, joined] {
+    pool_.join();
+    joined->set_value();
+  }).detach();
+  return done.wait_for(limit) == std::future_status::ready;
 }
 
 void EventLoop::runMain() {
   main_.restart();
-  main_.run();
+  for (;;) {
+    // A task that throws leaves run() early; report it and run on.
+    try {
+      main_.run();
+      return;
+    } catch (...) {
+      reportTaskFailure(failureLog_, "[TWKHelper] main-thread task",
+                        std::current_exception());
+    }
+  }
 }
 
 void EventLoop::stopMain() { main_.stop(); }
@@ -40,7 +77,10 @@ void EventLoop::postToMain(std::function<void()> task) {
 }
 
 void EventLoop::postBackground(std::function<void()> task) {
-  asio::post(pool_, std::move(task));
+  // The pool's threads end the process on an escaping exception.
+  asio::post(pool_, [log = failureLog_, task = std::move(task)] {
+    runContained(log, "[TWKHelper] background task", task);
+  });
 }
 
 SerialQueue EventLoop::makeSerialQueue() {
@@ -58,8 +98,10 @@ void EventLoop::afterOnMain(double seconds, std::function<void()> task) {
 }
 
 struct RepeatingTimer::State : std::enable_shared_from_this<State> {
-  State(asio::any_io_executor ex, double interval, std::function<void()> fn)
-      : timer(ex), interval(timerDuration(interval)), tick(std::move(fn)) {}
+  State(asio::any_io_executor ex, double interval, std::function<void()> fn,
+        Log *log, std::string what)
+      : timer(ex), interval(timerDuration(interval)), tick(std::move(fn)),
+        log(log), what(std::move(what)) {}
 
   void arm() {
     auto self = weak_from_this();
@@ -67,7 +109,7 @@ struct RepeatingTimer::State : std::enable_shared_from_this<State> {
       auto s = self.lock();
       if (ec || !s || s->cancelled)
         return;
-      s->tick();
+      runContained(s->log, s->what, s->tick);
       if (s->cancelled)
         return;
       // Next deadline one interval after the last; a late tick starts the
@@ -84,16 +126,23 @@ struct RepeatingTimer::State : std::enable_shared_from_this<State> {
   asio::steady_timer timer;
   asio::steady_timer::duration interval;
   std::function<void()> tick;
+  Log *const log;
+  const std::string what;
   std::atomic<bool> cancelled{false};
 };
 
 RepeatingTimer::RepeatingTimer(asio::any_io_executor executor,
                                double intervalSeconds,
-                               std::function<void()> tick)
+                               std::function<void()> tick, Log *failureLog,
+                               std::string what)
     : state_(std::make_shared<State>(std::move(executor), intervalSeconds,
-                                     std::move(tick))) {}
+                                     std::move(tick), failureLog,
+                                     std::move(what))) {}
 
-RepeatingTimer::~RepeatingTimer() { cancel(); }
+RepeatingTimer::~RepeatingTimer() {
+  // A destructor must not throw: cancelling can fail.
+  runContained(state_->log, state_->what + " cancel", [this] { cancel(); });
+}
 
 void RepeatingTimer::start(bool fireImmediately) {
   state_->timer.expires_after(fireImmediately

@@ -356,8 +356,7 @@ TEST_F(ServerFixture, PastTheBoundWithEveryRequestInTheNewcomerIsClosed) {
 
   gate.release();
   for (auto &client : busy)
-    EXPECT_NE(client.readToEnd(5s)->find("{\"slow\":true}"),
-              std::string::npos);
+    EXPECT_NE(client.readToEnd(5s)->find("{\"slow\":true}"), std::string::npos);
   ASSERT_TRUE(eventually([&] { return server->openConnections() == 0; }));
   EXPECT_EQ(testing::exchange(port, kPingRequest), kPingResponse);
 }

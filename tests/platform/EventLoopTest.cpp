@@ -33,16 +33,14 @@ TEST(EventLoopTest, RunOnMainAndWaitReturnsTheResultFromTheMainThread) {
 
 TEST(EventLoopTest, RunOnMainAndWaitGivesNothingWhenTheLoopIsTornDown) {
   std::optional<int> result = 1;
-  {
-    auto loop = std::make_unique<EventLoop>(1);
-    EventLoop *raw = loop.get();
-    std::thread waiter(
-        [&result, raw] { result = raw->runOnMainAndWait([] { return 7; }); });
-    std::this_thread::sleep_for(20ms);
-    loop.reset(); // the main loop never ran
-    waiter.join();
-  }
+  EventLoop loop(1);
+  // Queued before the shutdown or asked after it: either way the task
+  // never runs and the waiter is told so. The loop outlives the waiter.
+  std::thread waiter([&] { result = loop.runOnMainAndWait([] { return 7; }); });
+  loop.shutdown(); // the main loop never ran
+  waiter.join();
   EXPECT_EQ(result, std::nullopt);
+  EXPECT_EQ(loop.runOnMainAndWait([] { return 8; }), std::nullopt);
 }
 
 TEST(EventLoopTest, SerialQueueRunsOneTaskAtATimeInOrder) {

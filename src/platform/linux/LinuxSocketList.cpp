@@ -3,12 +3,12 @@
 #include "platform/linux/FileReader.h"
 #include "platform/linux/ProcParsers.h"
 #include "platform/linux/ProcessDirectories.h"
+#include "support/NumberFormat.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -132,9 +132,7 @@ std::string LinuxSocketList::listing() {
       continue;
     appendEscapedName(out, *name);
     out.push_back(' ');
-    char pidText[16];
-    out.append(pidText,
-               std::to_chars(pidText, pidText + sizeof pidText, d.pid).ptr);
+    number::appendInteger(out, d.pid);
     out.push_back(' ');
     out += d.fd;
     out.push_back(' ');

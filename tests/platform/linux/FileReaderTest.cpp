@@ -18,8 +18,7 @@ using namespace std::chrono_literals;
 
 // What `read` gives for `path`, failing instead of hanging when it blocks:
 // a blocked reader is released by opening the FIFO's other end.
-template <class F>
-auto readWithin(const std::filesystem::path &path, F read) {
+template <class F> auto readWithin(const std::filesystem::path &path, F read) {
   auto result = std::async(std::launch::async, [&] { return read(path); });
   if (result.wait_for(5s) != std::future_status::ready) {
     ADD_FAILURE() << "read of " << path << " blocked";
@@ -51,8 +50,8 @@ TEST(FileReaderTest, OnlyRegularFilesAreRead) {
     EXPECT_EQ(readWithin(path, [](const auto &p) { return readFile(p); }),
               c.content);
     std::string buffer = "stale";
-    EXPECT_EQ(readWithin(path,
-                         [&](const auto &p) { return readFileInto(p, buffer); }),
+    EXPECT_EQ(readWithin(
+                  path, [&](const auto &p) { return readFileInto(p, buffer); }),
               c.content.has_value());
     EXPECT_EQ(
         readWithin(path, [](const auto &p) { return readIntegerAttribute(p); }),
