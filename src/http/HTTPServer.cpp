@@ -2,6 +2,7 @@
 
 #include "http/HandlerPool.h"
 #include "platform/Log.h"
+#include "platform/TaskGuard.h"
 #include "platform/linux/LoopbackSocket.h"
 #include "support/Utf8.h"
 
@@ -304,8 +305,21 @@ void HTTPServer::Connection::runHandler(const HTTPServer::Route &route) {
   // The route table is never changed once the server runs, so the route
   // outlives every connection (they hold the listener that owns it).
   server_->pool->post([self = shared_from_this(), &route]() mutable {
-    std::string response =
-        successResponse(route.handler ? route.handler() : std::string());
+    // A handler that throws costs its own connection only: closed without
+    // a response, with one log line.
+    std::string response;
+    if (!runContained(&self->server_->log, "[TWKHelper] handler", [&] {
+          response =
+              successResponse(route.handler ? route.handler() : std::string());
+        })) {
+      const auto server = self->server_;
+      std::shared_lock lock(server->stopLock);
+      if (!server->stopped) {
+        auto queue = self->socket_.get_executor();
+        asio::post(queue, [self = std::move(self)] { self->close(); });
+      }
+      return;
+    }
     // Declared before the lock, so the listener (and its lock) outlives
     // the lock's release.
     const auto server = self->server_;
@@ -511,8 +525,15 @@ void HTTPServer::start() {
   listener_ = std::move(listener);
   listener_->waitForConnections();
   for (std::size_t i = 0; i < std::max<std::size_t>(1, options_.ioThreads); ++i)
-    ioThreads_.emplace_back(
-        [listener = listener_.get()] { listener->io.run(); });
+    ioThreads_.emplace_back([listener = listener_.get()] {
+      // A step that throws loses its connection (its handler owned it);
+      // the thread goes on serving the others.
+      for (;;) {
+        if (runContained(&listener->log, "[TWKHelper] I/O thread step",
+                         [&] { listener->io.run(); }))
+          return;
+      }
+    });
 }
 
 std::optional<std::uint16_t> HTTPServer::listeningPort() const {

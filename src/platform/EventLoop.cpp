@@ -40,20 +40,29 @@ void EventLoop::close() {
   pool_.stop();
 }
 
-void EventLoop::shutdown() {
-  close();
-  pool_.join();
-}
+void EventLoop::shutdown() { shutdownWithin(std::chrono::milliseconds::max()); }
 
 bool EventLoop::shutdownWithin(std::chrono::milliseconds limit) {
   close();
-  auto joined = std::make_shared<std::promise<void>>();
-  auto done = joined->get_future();
-  std::thread([this, joined] {
-    pool_.join();
-    joined->set_value();
-  }).detach();
-  return done.wait_for(limit) == std::future_status::ready;
+  std::shared_future<void> joined;
+  {
+    // One thread joins the pool, however many wait for it.
+    std::lock_guard lock(closeLock_);
+    if (!poolJoined_.valid()) {
+      auto promise = std::make_shared<std::promise<void>>();
+      poolJoined_ = promise->get_future().share();
+      std::thread([this, promise] {
+        pool_.join();
+        promise->set_value();
+      }).detach();
+    }
+    joined = poolJoined_;
+  }
+  if (limit == std::chrono::milliseconds::max()) {
+    joined.wait();
+    return true;
+  }
+  return joined.wait_for(limit) == std::future_status::ready;
 }
 
 void EventLoop::runMain() {

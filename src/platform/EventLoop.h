@@ -89,6 +89,8 @@ private:
   // either queued before the queue is dropped or never queued.
   std::mutex closeLock_;
   bool closed_ = false;
+  // Ready once the pool's threads have all ended.
+  std::shared_future<void> poolJoined_;
 };
 
 // A timer that runs `tick` on `executor` every `intervalSeconds`. Firings

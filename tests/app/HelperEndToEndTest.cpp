@@ -15,7 +15,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
+#include <vector>
 
 extern char **environ;
 
@@ -138,6 +140,46 @@ TEST(HelperEndToEndTest, SnapshotDocumentOverTheTokenGuardedPort) {
       std::string::npos)
       << output;
   EXPECT_NE(output.find("[TWKHelper] ready"), std::string::npos);
+}
+
+TEST(HelperEndToEndTest, SigtermWithRequestsInFlightEndsTheHelperPromptly) {
+  TempDir dir;
+  const auto container = dir.path() / "group";
+  const std::uint16_t port = freePort();
+  Helper helper;
+  ASSERT_TRUE(helper.spawn(
+      {"TWK_APP_GROUP_CONTAINER=" + container.string(),
+       "TWK_DEFAULTS_FILE=" + (dir.path() / "defaults.json").string(),
+       "TWK_HTTP_PORT=" + std::to_string(port),
+       "TWK_IP_SERVICE_URL=https://127.0.0.1:9/"},
+      dir.path() / "output.log"));
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < end &&
+         !testing::exchange(port, "GET /api/ping HTTP/1.1\r\n\r\n"))
+    std::this_thread::sleep_for(20ms);
+  const std::string token = readWholeFile(container / "helper-token");
+  ASSERT_FALSE(token.empty());
+
+  // Clients keep snapshot requests in flight through the signal.
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 4; ++i)
+    clients.emplace_back([&] {
+      while (!stop)
+        testing::exchange(
+            port,
+            "GET /api/snapshot HTTP/1.1\r\nX-TWK-Token: " + token + "\r\n\r\n",
+            1s);
+    });
+  std::this_thread::sleep_for(300ms);
+  const auto signalled = std::chrono::steady_clock::now();
+  const int status = helper.terminate();
+  const auto took = std::chrono::steady_clock::now() - signalled;
+  stop = true;
+  for (auto &c : clients)
+    c.join();
+  EXPECT_EQ(status, 0) << readWholeFile(dir.path() / "output.log");
+  EXPECT_LT(took, 2s);
 }
 
 } // namespace

@@ -13,10 +13,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -110,6 +112,9 @@ struct ServerFixture : ::testing::Test {
     server->routes["/open"] = {std::nullopt,
                                [] { return std::string("\xC3\xA9"); }};
     server->routes["/slow"] = {std::nullopt, [this] { return gate.pass(); }};
+    server->routes["/throws"] = {std::nullopt, []() -> std::string {
+                                   throw std::runtime_error("handler boom");
+                                 }};
     server->routes["/big"] = {std::nullopt,
                               [] { return std::string(32u << 20, 'x'); }};
     server->start();
@@ -213,6 +218,16 @@ TEST_F(ServerFixture, LogsEachConnectionAndTheBytesReadToTheSystemLog) {
                                       "[TWKHelper] connection received",
                                       "[TWKHelper] data received: 0 bytes"}));
   EXPECT_TRUE(log.outLines().empty());
+}
+
+TEST_F(ServerFixture, HandlerThatThrowsClosesOnlyItsConnection) {
+  startServer();
+  EXPECT_EQ(testing::exchange(port, request("GET", "/throws")), "");
+  EXPECT_EQ(testing::exchange(port, kPingRequest), kPingResponse);
+  const auto lines = log.outLines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "[TWKHelper] handler failed: handler boom"),
+            1);
 }
 
 TEST_F(ServerFixture, SplitRequestIsJudgedOnTheFirstReadAlone) {
