@@ -12,6 +12,8 @@ constexpr std::size_t kMaxTokenFile = 64 * 1024;
 std::string chooseToken(const std::filesystem::path &containerDirectory,
                         UuidSource &uuids) {
   const auto path = containerDirectory / kTokenFileName;
+  // Left behind by a run killed while writing the token.
+  removeStaleTemporaryFiles(path);
   if (auto bytes =
           readFileNoFollow(path, kMaxTokenFile + 1, /*privateMode=*/true);
       bytes && bytes->size() <= kMaxTokenFile && utf8::isValid(*bytes)) {
