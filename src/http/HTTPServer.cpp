@@ -53,6 +53,8 @@ template <class F> void forEachLine(std::string_view text, F &&line) {
   }
 }
 
+} // namespace
+
 // The second space-separated piece of the request line, or "/".
 std::string_view requestPath(std::string_view text) {
   std::string_view first;
@@ -96,8 +98,6 @@ std::optional<std::string> presentedToken(std::string_view text) {
   });
   return token;
 }
-
-} // namespace
 
 bool tokensMatch(std::string_view presented, std::string_view expected) {
   // The loop runs over the whole expected token and folds every difference

@@ -93,6 +93,13 @@ private:
   std::vector<std::thread> ioThreads_;
 };
 
+// The request rules: the second space-separated piece of the first line
+// (lines end in CR LF, empty ones skipped), or "/" when there is none...
+std::string_view requestPath(std::string_view request);
+// ...and the first line that begins with "X-TWK-Token: ", with every
+// occurrence of that text removed; nothing when no line begins with it.
+std::optional<std::string> presentedToken(std::string_view request);
+
 // True when `presented` equals `expected`. Takes the same time wherever the
 // two first differ: every byte of `expected` is compared.
 bool tokensMatch(std::string_view presented, std::string_view expected);
