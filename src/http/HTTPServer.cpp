@@ -193,9 +193,11 @@ public:
 
   void start();
   void close();
-  // Takes the connection off the waiting list and gives up its slot; its
-  // own queue then closes it. Listener's queue, under liveLock.
+  // Takes the connection off the waiting list and gives up its slot
+  // (listener's queue, under liveLock); then closeSoon() has its own queue
+  // close it.
   void evict();
+  void closeSoon();
 
 private:
   void armDeadline(std::chrono::milliseconds after);
@@ -391,8 +393,11 @@ void HTTPServer::Connection::evict() {
   server_->waiting.erase(*waitingEntry_);
   waitingEntry_.reset();
   releaseSlot();
-  asio::post(socket_.get_executor(),
-             [self = shared_from_this()] { self->close(); });
+}
+
+void HTTPServer::Connection::closeSoon() {
+  auto queue = socket_.get_executor();
+  asio::post(queue, [self = shared_from_this()] { self->close(); });
 }
 
 void HTTPServer::Connection::releaseSlot() {
@@ -459,15 +464,23 @@ void HTTPServer::Listener::pauseAccepting() {
 }
 
 bool HTTPServer::Listener::evictLongestWaiting() {
-  std::lock_guard lock(liveLock);
-  // A connection being destroyed has already let its slot go; its
-  // destructor takes its entry off the list.
-  for (const auto &entry : waiting)
-    if (auto oldest = entry.lock()) {
-      oldest->evict();
-      return true;
-    }
-  return false;
+  // Held past the lock: the last reference must never go while liveLock is
+  // held, since the connection's destructor takes it.
+  std::shared_ptr<Connection> oldest;
+  {
+    std::lock_guard lock(liveLock);
+    // A connection being destroyed has already let its slot go; its
+    // destructor takes its entry off the list.
+    for (const auto &entry : waiting)
+      if ((oldest = entry.lock())) {
+        oldest->evict();
+        break;
+      }
+  }
+  if (!oldest)
+    return false;
+  oldest->closeSoon();
+  return true;
 }
 
 void HTTPServer::Listener::handle(asio::ip::tcp::socket socket) {
