@@ -3,6 +3,7 @@
 #include "engine/MonitorEngine.h"
 #include "platform/EventLoop.h"
 #include "processes/ProcessReader.h"
+#include "support/JsonString.h"
 #include "support/NumberFormat.h"
 #include "support/Utf8.h"
 
@@ -73,32 +74,13 @@ std::string SensorSnapshot::processes(const ProcessReader &reader) {
 }
 
 std::string SensorSnapshot::jsonEscape(std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
   // A name taken from outside may hold bytes that are not UTF-8; they
   // become U+FFFD so the document stays valid.
-  std::string repaired;
-  if (!utf8::isValid(text)) {
-    repaired = utf8::repair(text);
-    text = repaired;
-  }
   std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '"') {
-      out += "\\\"";
-    } else if (c == '\\') {
-      out += "\\\\";
-    } else if (c < 0x20) {
-      out += "\\u00";
-      out += hex[c >> 4];
-      out += hex[c & 0xF];
-    } else {
-      out += ch;
-    }
-  }
-  out += '"';
+  if (utf8::isValid(text))
+    appendJsonString(out, text, ControlEscapes::unicode);
+  else
+    appendJsonString(out, utf8::repair(text), ControlEscapes::unicode);
   return out;
 }
 

@@ -1,5 +1,6 @@
 #include "metrics/JsonWriter.h"
 
+#include "support/JsonString.h"
 #include "support/NumberFormat.h"
 
 #include <cmath>
@@ -69,46 +70,6 @@ void JsonWriter::value(bool v) {
 void JsonWriter::value(std::string_view text) {
   separate();
   appendJsonString(out_, text);
-}
-
-void appendJsonString(std::string &out, std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
-  out += '"';
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-    case '"':
-      out += "\\\"";
-      break;
-    case '\\':
-      out += "\\\\";
-      break;
-    case '\b':
-      out += "\\b";
-      break;
-    case '\f':
-      out += "\\f";
-      break;
-    case '\n':
-      out += "\\n";
-      break;
-    case '\r':
-      out += "\\r";
-      break;
-    case '\t':
-      out += "\\t";
-      break;
-    default:
-      if (c < 0x20) {
-        out += "\\u00";
-        out += hex[c >> 4];
-        out += hex[c & 0xF];
-      } else {
-        out += ch;
-      }
-    }
-  }
-  out += '"';
 }
 
 void appendShortestDouble(std::string &out, double v) {

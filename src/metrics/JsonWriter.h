@@ -38,10 +38,6 @@ private:
   bool ok_ = true;
 };
 
-// Appends `text` as a JSON string literal with the standard escapes
-// (quotation mark, reverse solidus, control characters).
-void appendJsonString(std::string &out, std::string_view text);
-
 // Appends the shortest decimal form of a finite `v` that reads back to the
 // same double (an integral value may have no fractional part).
 void appendShortestDouble(std::string &out, double v);

@@ -6,11 +6,142 @@
 
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 namespace twk {
 namespace {
 
 using nlohmann::json;
+
+// ---- The records' fields, described once ----------------------------------
+//
+// Each record lists its members in declaration order as (key, member)
+// pairs. The encoder writes them in that order and the strict decoder reads
+// the same keys back, so a key is spelled in one place only.
+
+template <class R, class T> struct Field {
+  std::string_view key;
+  T R::*member;
+};
+
+template <class R, class T>
+constexpr Field<R, T> field(std::string_view key, T R::*member) {
+  return {key, member};
+}
+
+template <class R> struct Fields;
+
+template <> struct Fields<CPUMetrics> {
+  using R = CPUMetrics;
+  static constexpr auto list = std::tuple(
+      field("perCoreUsage", &R::perCoreUsage),
+      field("coreKinds", &R::coreKinds), field("totalUsage", &R::totalUsage),
+      field("efficiencyFreqMHz", &R::efficiencyFreqMHz),
+      field("performanceFreqMHz", &R::performanceFreqMHz),
+      field("efficiencyMaxMHz", &R::efficiencyMaxMHz),
+      field("performanceMaxMHz", &R::performanceMaxMHz),
+      field("perCoreFreqMHz", &R::perCoreFreqMHz),
+      field("temperatureC", &R::temperatureC));
+};
+
+template <> struct Fields<MemoryMetrics> {
+  using R = MemoryMetrics;
+  static constexpr auto list = std::tuple(
+      field("totalBytes", &R::totalBytes), field("usedBytes", &R::usedBytes),
+      field("appBytes", &R::appBytes), field("wiredBytes", &R::wiredBytes),
+      field("compressedBytes", &R::compressedBytes),
+      field("pressureLevel", &R::pressureLevel),
+      field("pressureFraction", &R::pressureFraction),
+      field("swapUsedBytes", &R::swapUsedBytes),
+      field("swapTotalBytes", &R::swapTotalBytes));
+};
+
+template <> struct Fields<NetworkMetrics> {
+  using R = NetworkMetrics;
+  static constexpr auto list =
+      std::tuple(field("uploadBytesPerSecond", &R::uploadBytesPerSecond),
+                 field("downloadBytesPerSecond", &R::downloadBytesPerSecond),
+                 field("totalUploaded", &R::totalUploaded),
+                 field("totalDownloaded", &R::totalDownloaded));
+};
+
+template <> struct Fields<DiskMetrics> {
+  using R = DiskMetrics;
+  static constexpr auto list =
+      std::tuple(field("readBytesPerSecond", &R::readBytesPerSecond),
+                 field("writeBytesPerSecond", &R::writeBytesPerSecond));
+};
+
+template <> struct Fields<GPUMetrics> {
+  using R = GPUMetrics;
+  static constexpr auto list =
+      std::tuple(field("utilization", &R::utilization),
+                 field("frequencyMHz", &R::frequencyMHz),
+                 field("maxFrequencyMHz", &R::maxFrequencyMHz),
+                 field("temperatureC", &R::temperatureC));
+};
+
+template <> struct Fields<BatteryMetrics> {
+  using R = BatteryMetrics;
+  static constexpr auto list = std::tuple(
+      field("isPresent", &R::isPresent), field("isCharging", &R::isCharging),
+      field("onACPower", &R::onACPower), field("level", &R::level),
+      field("health", &R::health), field("cycleCount", &R::cycleCount),
+      field("maxCapacityWh", &R::maxCapacityWh),
+      field("designCapacityWh", &R::designCapacityWh),
+      field("powerWatts", &R::powerWatts),
+      field("adapterWatts", &R::adapterWatts),
+      field("timeRemainingMinutes", &R::timeRemainingMinutes));
+};
+
+template <> struct Fields<ClockMetrics> {
+  static constexpr auto list = std::tuple(field("now", &ClockMetrics::now));
+};
+
+template <> struct Fields<IPMetrics> {
+  using R = IPMetrics;
+  static constexpr auto list = std::tuple(
+      field("localIPv4", &R::localIPv4), field("publicIP", &R::publicIP),
+      field("regionFlag", &R::regionFlag), field("regionName", &R::regionName),
+      field("proxyDetected", &R::proxyDetected),
+      field("utunGateway", &R::utunGateway));
+};
+
+template <> struct Fields<PowerMetrics> {
+  using R = PowerMetrics;
+  static constexpr auto list = std::tuple(
+      field("cpuWatts", &R::cpuWatts), field("gpuWatts", &R::gpuWatts),
+      field("aneWatts", &R::aneWatts), field("dramWatts", &R::dramWatts),
+      field("totalWatts", &R::totalWatts),
+      field("systemWatts", &R::systemWatts),
+      field("displayWatts", &R::displayWatts));
+};
+
+template <> struct Fields<LoadIndex> {
+  static constexpr auto list = std::tuple(field("value", &LoadIndex::value));
+};
+
+template <> struct Fields<SystemSnapshot> {
+  using R = SystemSnapshot;
+  static constexpr auto list = std::tuple(
+      field("cpu", &R::cpu), field("memory", &R::memory),
+      field("network", &R::network), field("disk", &R::disk),
+      field("gpu", &R::gpu), field("battery", &R::battery),
+      field("clock", &R::clock), field("ip", &R::ip), field("power", &R::power),
+      field("load", &R::load), field("timestamp", &R::timestamp));
+};
+
+template <class R>
+concept Record = requires {
+  Fields<R>::list;
+};
+
+// Calls `f(field)` for each field of `R`, in order.
+template <Record R, class F> void forEachField(F &&f) {
+  std::apply([&](const auto &...each) { (f(each), ...); }, Fields<R>::list);
+}
+
+// ---- Encoding -------------------------------------------------------------
 
 const char *coreKindName(CoreKind k) {
   switch (k) {
@@ -24,21 +155,25 @@ const char *coreKindName(CoreKind k) {
   return "unknown";
 }
 
-void writeTime(JsonWriter &w, std::string_view key, Time t) {
-  w.key(key);
-  w.value(t.secondsSince1970);
+void put(JsonWriter &w, double v) { w.value(v); }
+void put(JsonWriter &w, std::uint64_t v) { w.value(v); }
+void put(JsonWriter &w, std::int64_t v) { w.value(v); }
+void put(JsonWriter &w, bool v) { w.value(v); }
+void put(JsonWriter &w, const std::string &v) { w.value(v); }
+void put(JsonWriter &w, Time t) { w.value(t.secondsSince1970); }
+
+void put(JsonWriter &w, const std::vector<double> &values) {
+  w.beginArray();
+  for (double v : values)
+    w.value(v);
+  w.endArray();
 }
 
-void write(JsonWriter &w, const CPUMetrics &c) {
-  w.beginObject();
-  w.key("perCoreUsage");
+// A core kind is an object with one key, the case's name, whose value is an
+// empty object.
+void put(JsonWriter &w, const std::vector<CoreKind> &kinds) {
   w.beginArray();
-  for (double u : c.perCoreUsage)
-    w.value(u);
-  w.endArray();
-  w.key("coreKinds");
-  w.beginArray();
-  for (CoreKind k : c.coreKinds) {
+  for (CoreKind k : kinds) {
     w.beginObject();
     w.key(coreKindName(k));
     w.beginObject();
@@ -46,151 +181,27 @@ void write(JsonWriter &w, const CPUMetrics &c) {
     w.endObject();
   }
   w.endArray();
-  w.key("totalUsage");
-  w.value(c.totalUsage);
-  w.key("efficiencyFreqMHz");
-  w.value(c.efficiencyFreqMHz);
-  w.key("performanceFreqMHz");
-  w.value(c.performanceFreqMHz);
-  w.key("efficiencyMaxMHz");
-  w.value(c.efficiencyMaxMHz);
-  w.key("performanceMaxMHz");
-  w.value(c.performanceMaxMHz);
-  w.key("perCoreFreqMHz");
+}
+
+void put(JsonWriter &w, const std::map<std::string, double> &values) {
   w.beginObject();
-  for (const auto &[name, mhz] : c.perCoreFreqMHz) {
+  for (const auto &[name, v] : values) {
     w.key(name);
-    w.value(mhz);
+    w.value(v);
   }
   w.endObject();
-  w.key("temperatureC");
-  w.value(c.temperatureC);
-  w.endObject();
 }
 
-void write(JsonWriter &w, const MemoryMetrics &m) {
+template <Record R> void put(JsonWriter &w, const R &record) {
   w.beginObject();
-  w.key("totalBytes");
-  w.value(m.totalBytes);
-  w.key("usedBytes");
-  w.value(m.usedBytes);
-  w.key("appBytes");
-  w.value(m.appBytes);
-  w.key("wiredBytes");
-  w.value(m.wiredBytes);
-  w.key("compressedBytes");
-  w.value(m.compressedBytes);
-  w.key("pressureLevel");
-  w.value(m.pressureLevel);
-  w.key("pressureFraction");
-  w.value(m.pressureFraction);
-  w.key("swapUsedBytes");
-  w.value(m.swapUsedBytes);
-  w.key("swapTotalBytes");
-  w.value(m.swapTotalBytes);
-  w.endObject();
-}
-
-void write(JsonWriter &w, const NetworkMetrics &n) {
-  w.beginObject();
-  w.key("uploadBytesPerSecond");
-  w.value(n.uploadBytesPerSecond);
-  w.key("downloadBytesPerSecond");
-  w.value(n.downloadBytesPerSecond);
-  w.key("totalUploaded");
-  w.value(n.totalUploaded);
-  w.key("totalDownloaded");
-  w.value(n.totalDownloaded);
-  w.endObject();
-}
-
-void write(JsonWriter &w, const DiskMetrics &d) {
-  w.beginObject();
-  w.key("readBytesPerSecond");
-  w.value(d.readBytesPerSecond);
-  w.key("writeBytesPerSecond");
-  w.value(d.writeBytesPerSecond);
-  w.endObject();
-}
-
-void write(JsonWriter &w, const GPUMetrics &g) {
-  w.beginObject();
-  w.key("utilization");
-  w.value(g.utilization);
-  w.key("frequencyMHz");
-  w.value(g.frequencyMHz);
-  w.key("maxFrequencyMHz");
-  w.value(g.maxFrequencyMHz);
-  w.key("temperatureC");
-  w.value(g.temperatureC);
-  w.endObject();
-}
-
-void write(JsonWriter &w, const BatteryMetrics &b) {
-  w.beginObject();
-  w.key("isPresent");
-  w.value(b.isPresent);
-  w.key("isCharging");
-  w.value(b.isCharging);
-  w.key("onACPower");
-  w.value(b.onACPower);
-  w.key("level");
-  w.value(b.level);
-  w.key("health");
-  w.value(b.health);
-  w.key("cycleCount");
-  w.value(b.cycleCount);
-  w.key("maxCapacityWh");
-  w.value(b.maxCapacityWh);
-  w.key("designCapacityWh");
-  w.value(b.designCapacityWh);
-  w.key("powerWatts");
-  w.value(b.powerWatts);
-  w.key("adapterWatts");
-  w.value(b.adapterWatts);
-  w.key("timeRemainingMinutes");
-  w.value(b.timeRemainingMinutes);
-  w.endObject();
-}
-
-void write(JsonWriter &w, const IPMetrics &ip) {
-  w.beginObject();
-  w.key("localIPv4");
-  w.value(ip.localIPv4);
-  w.key("publicIP");
-  w.value(ip.publicIP);
-  w.key("regionFlag");
-  w.value(ip.regionFlag);
-  w.key("regionName");
-  w.value(ip.regionName);
-  w.key("proxyDetected");
-  w.value(ip.proxyDetected);
-  w.key("utunGateway");
-  w.value(ip.utunGateway);
-  w.endObject();
-}
-
-void write(JsonWriter &w, const PowerMetrics &p) {
-  w.beginObject();
-  w.key("cpuWatts");
-  w.value(p.cpuWatts);
-  w.key("gpuWatts");
-  w.value(p.gpuWatts);
-  w.key("aneWatts");
-  w.value(p.aneWatts);
-  w.key("dramWatts");
-  w.value(p.dramWatts);
-  w.key("totalWatts");
-  w.value(p.totalWatts);
-  w.key("systemWatts");
-  w.value(p.systemWatts);
-  w.key("displayWatts");
-  w.value(p.displayWatts);
+  forEachField<R>([&](const auto &f) {
+    w.key(f.key);
+    put(w, record.*f.member);
+  });
   w.endObject();
 }
 
 // ---- Decoding -------------------------------------------------------------
-
 // Reads members of one object; the first failure sticks and names the key.
 class Reader {
 public:
@@ -267,6 +278,52 @@ public:
   void read(std::string_view key, Time &out) {
     read(key, out.secondsSince1970);
   }
+  void read(std::string_view key, std::vector<double> &out) {
+    if (const json *a = member(key)) {
+      if (!a->is_array())
+        return fail(join(key), "expected an array");
+      for (const json &e : *a) {
+        if (!e.is_number())
+          return fail(join(key), "expected numbers");
+        out.push_back(e.get<double>());
+      }
+    }
+  }
+  void read(std::string_view key, std::vector<CoreKind> &out) {
+    if (const json *a = member(key)) {
+      if (!a->is_array())
+        return fail(join(key), "expected an array");
+      for (const json &e : *a) {
+        auto kind = decodeCoreKind(e);
+        if (!kind)
+          return fail(join(key), kind.error);
+        out.push_back(*kind.value);
+      }
+    }
+  }
+  void read(std::string_view key, std::map<std::string, double> &out) {
+    if (const json *m = member(key)) {
+      if (!m->is_object())
+        return fail(join(key), "expected an object");
+      for (const auto &[name, v] : m->items()) {
+        if (!v.is_number())
+          return fail(join(key), "expected numbers");
+        out[name] = v.get<double>();
+      }
+    }
+  }
+  template <Record R> void read(std::string_view key, R &out) {
+    if (const json *v = member(key))
+      readRecord(*v, join(key), error_, out);
+  }
+
+  // Reads every field of `out` from `object`, whose path is `path`.
+  template <Record R>
+  static void readRecord(const json &object, std::string path,
+                         std::string &error, R &out) {
+    Reader r(object, std::move(path), error);
+    forEachField<R>([&](const auto &f) { r.read(f.key, out.*f.member); });
+  }
 
   void fail(const std::string &where, std::string_view what) {
     if (error_.empty())
@@ -291,186 +348,11 @@ private:
   std::string &error_;
 };
 
-void read(const json &j, const std::string &path, std::string &err,
-          CPUMetrics &c) {
-  Reader r(j, path, err);
-  if (const json *a = r.member("perCoreUsage")) {
-    if (!a->is_array()) {
-      r.fail(r.join("perCoreUsage"), "expected an array");
-    } else {
-      for (const json &e : *a) {
-        if (!e.is_number()) {
-          r.fail(r.join("perCoreUsage"), "expected numbers");
-          break;
-        }
-        c.perCoreUsage.push_back(e.get<double>());
-      }
-    }
-  }
-  if (const json *a = r.member("coreKinds")) {
-    if (!a->is_array()) {
-      r.fail(r.join("coreKinds"), "expected an array");
-    } else {
-      for (const json &e : *a) {
-        auto kind = decodeCoreKind(e);
-        if (!kind) {
-          r.fail(r.join("coreKinds"), kind.error);
-          break;
-        }
-        c.coreKinds.push_back(*kind.value);
-      }
-    }
-  }
-  r.read("totalUsage", c.totalUsage);
-  r.read("efficiencyFreqMHz", c.efficiencyFreqMHz);
-  r.read("performanceFreqMHz", c.performanceFreqMHz);
-  r.read("efficiencyMaxMHz", c.efficiencyMaxMHz);
-  r.read("performanceMaxMHz", c.performanceMaxMHz);
-  if (const json *m = r.member("perCoreFreqMHz")) {
-    if (!m->is_object()) {
-      r.fail(r.join("perCoreFreqMHz"), "expected an object");
-    } else {
-      for (const auto &[name, mhz] : m->items()) {
-        if (!mhz.is_number()) {
-          r.fail(r.join("perCoreFreqMHz"), "expected numbers");
-          break;
-        }
-        c.perCoreFreqMHz[name] = mhz.get<double>();
-      }
-    }
-  }
-  r.read("temperatureC", c.temperatureC);
-}
-
-void read(const json &j, const std::string &path, std::string &err,
-          MemoryMetrics &m) {
-  Reader r(j, path, err);
-  r.read("totalBytes", m.totalBytes);
-  r.read("usedBytes", m.usedBytes);
-  r.read("appBytes", m.appBytes);
-  r.read("wiredBytes", m.wiredBytes);
-  r.read("compressedBytes", m.compressedBytes);
-  r.read("pressureLevel", m.pressureLevel);
-  r.read("pressureFraction", m.pressureFraction);
-  r.read("swapUsedBytes", m.swapUsedBytes);
-  r.read("swapTotalBytes", m.swapTotalBytes);
-}
-
-void read(const json &j, const std::string &path, std::string &err,
-          NetworkMetrics &n) {
-  Reader r(j, path, err);
-  r.read("uploadBytesPerSecond", n.uploadBytesPerSecond);
-  r.read("downloadBytesPerSecond", n.downloadBytesPerSecond);
-  r.read("totalUploaded", n.totalUploaded);
-  r.read("totalDownloaded", n.totalDownloaded);
-}
-
-void read(const json &j, const std::string &path, std::string &err,
-          DiskMetrics &d) {
-  Reader r(j, path, err);
-  r.read("readBytesPerSecond", d.readBytesPerSecond);
-  r.read("writeBytesPerSecond", d.writeBytesPerSecond);
-}
-
-void read(const json &j, const std::string &path, std::string &err,
-          GPUMetrics &g) {
-  Reader r(j, path, err);
-  r.read("utilization", g.utilization);
-  r.read("frequencyMHz", g.frequencyMHz);
-  r.read("maxFrequencyMHz", g.maxFrequencyMHz);
-  r.read("temperatureC", g.temperatureC);
-}
-
-void read(const json &j, const std::string &path, std::string &err,
-          BatteryMetrics &b) {
-  Reader r(j, path, err);
-  r.read("isPresent", b.isPresent);
-  r.read("isCharging", b.isCharging);
-  r.read("onACPower", b.onACPower);
-  r.read("level", b.level);
-  r.read("health", b.health);
-  r.read("cycleCount", b.cycleCount);
-  r.read("maxCapacityWh", b.maxCapacityWh);
-  r.read("designCapacityWh", b.designCapacityWh);
-  r.read("powerWatts", b.powerWatts);
-  r.read("adapterWatts", b.adapterWatts);
-  r.read("timeRemainingMinutes", b.timeRemainingMinutes);
-}
-
-void read(const json &j, const std::string &path, std::string &err,
-          ClockMetrics &c) {
-  Reader r(j, path, err);
-  r.read("now", c.now);
-}
-
-void read(const json &j, const std::string &path, std::string &err,
-          IPMetrics &ip) {
-  Reader r(j, path, err);
-  r.read("localIPv4", ip.localIPv4);
-  r.read("publicIP", ip.publicIP);
-  r.read("regionFlag", ip.regionFlag);
-  r.read("regionName", ip.regionName);
-  r.read("proxyDetected", ip.proxyDetected);
-  r.read("utunGateway", ip.utunGateway);
-}
-
-void read(const json &j, const std::string &path, std::string &err,
-          PowerMetrics &p) {
-  Reader r(j, path, err);
-  r.read("cpuWatts", p.cpuWatts);
-  r.read("gpuWatts", p.gpuWatts);
-  r.read("aneWatts", p.aneWatts);
-  r.read("dramWatts", p.dramWatts);
-  r.read("totalWatts", p.totalWatts);
-  r.read("systemWatts", p.systemWatts);
-  r.read("displayWatts", p.displayWatts);
-}
-
-void read(const json &j, const std::string &path, std::string &err,
-          LoadIndex &l) {
-  Reader r(j, path, err);
-  r.read("value", l.value);
-}
-
-template <class Record>
-void readMember(Reader &top, std::string_view key, std::string &err,
-                Record &out) {
-  if (const json *v = top.member(key))
-    read(*v, std::string(key), err, out);
-}
-
 } // namespace
 
 std::optional<std::string> encodeSnapshot(const SystemSnapshot &s) {
   JsonWriter w;
-  w.beginObject();
-  w.key("cpu");
-  write(w, s.cpu);
-  w.key("memory");
-  write(w, s.memory);
-  w.key("network");
-  write(w, s.network);
-  w.key("disk");
-  write(w, s.disk);
-  w.key("gpu");
-  write(w, s.gpu);
-  w.key("battery");
-  write(w, s.battery);
-  w.key("clock");
-  w.beginObject();
-  writeTime(w, "now", s.clock.now);
-  w.endObject();
-  w.key("ip");
-  write(w, s.ip);
-  w.key("power");
-  write(w, s.power);
-  w.key("load");
-  w.beginObject();
-  w.key("value");
-  w.value(s.load.value);
-  w.endObject();
-  writeTime(w, "timestamp", s.timestamp);
-  w.endObject();
+  put(w, s);
   if (!w.ok())
     return std::nullopt;
   return w.take();
@@ -511,18 +393,7 @@ Decoded<SystemSnapshot> decodeSnapshotObject(const json &j) {
   Decoded<SystemSnapshot> result;
   std::string err;
   SystemSnapshot s;
-  Reader top(j, "", err);
-  readMember(top, "cpu", err, s.cpu);
-  readMember(top, "memory", err, s.memory);
-  readMember(top, "network", err, s.network);
-  readMember(top, "disk", err, s.disk);
-  readMember(top, "gpu", err, s.gpu);
-  readMember(top, "battery", err, s.battery);
-  readMember(top, "clock", err, s.clock);
-  readMember(top, "ip", err, s.ip);
-  readMember(top, "power", err, s.power);
-  readMember(top, "load", err, s.load);
-  top.read("timestamp", s.timestamp);
+  Reader::readRecord(j, "", err, s);
   if (!err.empty()) {
     result.error = std::move(err);
     return result;

@@ -136,27 +136,59 @@ TEST(MetricsJsonTest, CoreKindDecoding) {
 
 TEST(MetricsJsonTest, StrictDecodingFailsTheWholeDocument) {
   const json good = json::parse(kExample);
-  auto mutate = [&](auto change) {
-    json doc = good;
-    change(doc);
-    return decodeSnapshotObject(doc);
+  // Each change fails the whole document with a message naming the key.
+  const struct {
+    void (*change)(json &);
+    const char *error;
+  } kCases[] = {
+      {[](json &d) { d.erase("load"); }, "load: key not found"},
+      {[](json &d) { d["battery"].erase("cycleCount"); },
+       "battery.cycleCount: key not found"},
+      {[](json &d) { d["ip"]["localIPv4"] = 7; },
+       "ip.localIPv4: expected a string"},
+      {[](json &d) { d["memory"]["totalBytes"] = -1; },
+       "memory.totalBytes: expected an unsigned integer"},
+      {[](json &d) { d["memory"]["totalBytes"] = 1.5; },
+       "memory.totalBytes: expected an unsigned integer"},
+      {[](json &d) { d["memory"]["pressureLevel"] = "1"; },
+       "memory.pressureLevel: expected an integer"},
+      {[](json &d) {
+         d["cpu"]["perCoreUsage"] = {0.5, "x"};
+       },
+       "cpu.perCoreUsage: expected numbers"},
+      {[](json &d) { d["cpu"]["perCoreUsage"] = 0.5; },
+       "cpu.perCoreUsage: expected an array"},
+      {[](json &d) { d["cpu"]["coreKinds"] = {json::object()}; },
+       "cpu.coreKinds: Invalid number of keys found, expected one."},
+      {[](json &d) {
+         d["cpu"]["perCoreFreqMHz"] = {{"cpu0", "fast"}};
+       },
+       "cpu.perCoreFreqMHz: expected numbers"},
+      {[](json &d) { d["battery"]["isPresent"] = 0; },
+       "battery.isPresent: expected a boolean"},
+      {[](json &d) { d["gpu"] = json::array(); }, "gpu: expected an object"},
+      {[](json &d) { d["timestamp"] = "now"; }, "timestamp: expected a number"},
+      // The first failure in document order is the one reported.
+      {[](json &d) {
+         d["power"].erase("cpuWatts");
+         d["cpu"].erase("temperatureC");
+       },
+       "cpu.temperatureC: key not found"},
   };
-  EXPECT_FALSE(mutate([](json &d) { d.erase("load"); }));
-  EXPECT_FALSE(mutate([](json &d) { d["battery"].erase("cycleCount"); }));
-  EXPECT_FALSE(mutate([](json &d) { d["ip"]["localIPv4"] = 7; }));
-  EXPECT_FALSE(mutate([](json &d) { d["memory"]["totalBytes"] = -1; }));
-  EXPECT_FALSE(mutate([](json &d) { d["memory"]["totalBytes"] = 1.5; }));
-  EXPECT_FALSE(mutate([](json &d) { d["cpu"]["perCoreUsage"] = {0.5, "x"}; }));
-  EXPECT_FALSE(
-      mutate([](json &d) { d["cpu"]["coreKinds"] = {json::object()}; }));
-  EXPECT_FALSE(mutate([](json &d) { d["battery"]["isPresent"] = 0; }));
-  EXPECT_FALSE(mutate([](json &d) { d["timestamp"] = "now"; }));
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.error);
+    json doc = good;
+    c.change(doc);
+    auto decoded = decodeSnapshotObject(doc);
+    EXPECT_FALSE(decoded);
+    EXPECT_EQ(decoded.error, c.error);
+  }
   EXPECT_FALSE(decodeSnapshot("{\"cpu\":"));
   // Unknown keys are ignored; an integral number is a valid double.
-  auto extra = mutate([](json &d) {
-    d["extra"] = true;
-    d["gpu"]["utilization"] = 1;
-  });
+  json doc = good;
+  doc["extra"] = true;
+  doc["gpu"]["utilization"] = 1;
+  auto extra = decodeSnapshotObject(doc);
   ASSERT_TRUE(extra) << extra.error;
   EXPECT_EQ(extra.value->gpu.utilization, 1.0);
 }
