@@ -7,6 +7,7 @@
 //
 // The server runs in this process with its default limits and a log that
 // drops its lines (the two per-connection lines would otherwise dominate).
+#include "LoopbackConnect.h"
 #include "http/HTTPServer.h"
 #include "platform/Log.h"
 #include "platform/linux/LoopbackSocket.h"
@@ -41,21 +42,7 @@ public:
   void system(std::string_view) override {}
 };
 
-int connectTo(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0)
-    return -1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<const sockaddr *>(&address),
-                sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+using twk::bench::connectLoopback;
 
 // One ping; its latency when the whole response arrived within `limit`.
 std::optional<Clock::duration> ping(std::uint16_t port,
@@ -63,7 +50,7 @@ std::optional<Clock::duration> ping(std::uint16_t port,
                                     std::size_t expectedBytes,
                                     Clock::duration limit) {
   const auto start = Clock::now();
-  const int fd = connectTo(port);
+  const int fd = connectLoopback(port);
   if (fd < 0)
     return std::nullopt;
   std::size_t received = 0;
@@ -128,7 +115,7 @@ class Flood {
 public:
   Flood(std::uint16_t port, std::size_t count) : port_(port) {
     for (std::size_t i = 0; i < count; ++i)
-      fds_.push_back(connectTo(port));
+      fds_.push_back(connectLoopback(port));
     thread_ = std::thread([this] { run(); });
   }
   ~Flood() {
@@ -150,7 +137,7 @@ private:
     while (!stop_) {
       for (std::size_t i = 0; i < fds_.size(); ++i) {
         if (fds_[i] < 0) {
-          fds_[i] = connectTo(port_);
+          fds_[i] = connectLoopback(port_);
           ++reopened_;
         }
         polled[i] = pollfd{fds_[i], POLLIN, 0};

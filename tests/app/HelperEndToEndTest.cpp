@@ -79,6 +79,17 @@ struct Helper {
     pid = -1;
     return done > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+  // Runs the helper with its container, settings and output in `dir`, on
+  // `port`.
+  bool spawnIn(const std::filesystem::path &dir, std::uint16_t port) {
+    return spawn({"TWK_APP_GROUP_CONTAINER=" + (dir / "group").string(),
+                  "TWK_DEFAULTS_FILE=" + (dir / "defaults.json").string(),
+                  "TWK_HTTP_PORT=" + std::to_string(port),
+                  // The public lookup goes to a closed loopback port, never off
+                  // the machine.
+                  "TWK_IP_SERVICE_URL=https://127.0.0.1:9/"},
+                 dir / "output.log");
+  }
   pid_t pid = -1;
 };
 
@@ -87,14 +98,7 @@ TEST(HelperEndToEndTest, SnapshotDocumentOverTheTokenGuardedPort) {
   const auto container = dir.path() / "group";
   const std::uint16_t port = freePort();
   Helper helper;
-  ASSERT_TRUE(helper.spawn(
-      {"TWK_APP_GROUP_CONTAINER=" + container.string(),
-       "TWK_DEFAULTS_FILE=" + (dir.path() / "defaults.json").string(),
-       "TWK_HTTP_PORT=" + std::to_string(port),
-       // The public lookup goes to a closed loopback port, never off the
-       // machine.
-       "TWK_IP_SERVICE_URL=https://127.0.0.1:9/"},
-      dir.path() / "output.log"));
+  ASSERT_TRUE(helper.spawnIn(dir.path(), port));
 
   // Up once the token is written and the port answers.
   std::optional<std::string> reply;
@@ -147,12 +151,7 @@ TEST(HelperEndToEndTest, SigtermWithRequestsInFlightEndsTheHelperPromptly) {
   const auto container = dir.path() / "group";
   const std::uint16_t port = freePort();
   Helper helper;
-  ASSERT_TRUE(helper.spawn(
-      {"TWK_APP_GROUP_CONTAINER=" + container.string(),
-       "TWK_DEFAULTS_FILE=" + (dir.path() / "defaults.json").string(),
-       "TWK_HTTP_PORT=" + std::to_string(port),
-       "TWK_IP_SERVICE_URL=https://127.0.0.1:9/"},
-      dir.path() / "output.log"));
+  ASSERT_TRUE(helper.spawnIn(dir.path(), port));
   const auto end = std::chrono::steady_clock::now() + 20s;
   while (std::chrono::steady_clock::now() < end &&
          !testing::exchange(port, "GET /api/ping HTTP/1.1\r\n\r\n"))
