@@ -409,6 +409,12 @@ TEST_F(ServerFixture, PeerThatHangsUpNeverRaisesSigpipe) {
 }
 
 TEST_F(ServerFixture, RunningOutOfDescriptorsPausesAcceptingWithoutSpinning) {
+#if defined(TWK_UNDEFINED_SANITIZER)
+  // UBSan's dynamic-type check probes memory through a pipe; with every
+  // descriptor taken it reports valid objects as invalid, and reports end
+  // the run. The plain and TSan builds run this test.
+  GTEST_SKIP() << "descriptor exhaustion defeats UBSan's own checks";
+#endif
   HTTPServer::Options options;
   options.acceptBackoff = 50ms;
   startServer(options);
