@@ -34,9 +34,6 @@ void EventLoop::close() {
   }
   mainWork_.reset();
   main_.stop();
-  // Drops the queued main-thread tasks: a thread waiting for one of them
-  // learns that it will never run.
-  main_.shutdown();
   pool_.stop();
 }
 
@@ -58,11 +55,15 @@ bool EventLoop::shutdownWithin(std::chrono::milliseconds limit) {
     }
     joined = poolJoined_;
   }
-  if (limit == std::chrono::milliseconds::max()) {
+  if (limit == std::chrono::milliseconds::max())
     joined.wait();
-    return true;
-  }
-  return joined.wait_for(limit) == std::future_status::ready;
+  else if (joined.wait_for(limit) != std::future_status::ready)
+    return false;
+  // Only now, with no background task left to touch the main loop's
+  // timers: drop the queued main-thread tasks, so a thread waiting for one
+  // of them learns that it will never run.
+  main_.shutdown();
+  return true;
 }
 
 void EventLoop::runMain() {
