@@ -22,7 +22,8 @@ public:
 } // namespace
 
 int main() {
-  twk::LinuxInterfaceAddresses interfaces;
+  const twk::InterfaceNaming naming(twk::SystemRoots::fromEnvironment());
+  twk::LinuxInterfaceAddresses interfaces(naming);
   twk::LinuxProxySettings proxy(
       [](const char *name) -> const char * { return std::getenv(name); });
   NullHTTPClient http;

@@ -2,10 +2,13 @@
 // of the listing tools it stands in for ("ps -Aeo pcpu=,pid=,rss=,comm=" and
 // "lsof -i -nP +c 0"): first at the machine's own process count, then with
 // 500 extra idle processes and 2,000 extra loopback TCP connections that the
-// benchmark makes and removes again.
+// benchmark makes and removes again. Beside it, in the same run, the tick
+// with per-process energy attribution from an energy meter (a powercap tree
+// the benchmark writes, two packages) against the tick without a meter.
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/LinuxProcessList.h"
 #include "platform/linux/LinuxSocketList.h"
+#include "platform/linux/LinuxTaskCounters.h"
 #include "platform/linux/RunProcess.h"
 #include "processes/ProcessReader.h"
 
@@ -21,7 +24,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -133,6 +138,72 @@ void print(const char *label, const Figures &f) {
     std::printf("  tick / (ps + lsof) = %.3f\n", f.tick / pair);
 }
 
+// A sys root holding only an energy meter of two packages, each with a core
+// subzone; removed with the object.
+struct MeterTree {
+  MeterTree() {
+    char pattern[] = "/tmp/twk-process-bench-XXXXXX";
+    if (const char *dir = ::mkdtemp(pattern))
+      path = dir;
+    const struct {
+      const char *id, *name;
+    } kZones[] = {{"intel-rapl:0", "package-0"},
+                  {"intel-rapl:0:0", "core"},
+                  {"intel-rapl:1", "package-1"},
+                  {"intel-rapl:1:0", "core"}};
+    for (const auto &z : kZones) {
+      const auto dir = path / "class/powercap" / z.id;
+      std::filesystem::create_directories(dir);
+      std::ofstream(dir / "name") << z.name << "\n";
+      std::ofstream(dir / "max_energy_range_uj") << "262143328850\n";
+      std::ofstream(dir / "energy_uj") << "123456789\n";
+    }
+  }
+  ~MeterTree() {
+    if (!path.empty())
+      std::filesystem::remove_all(path);
+  }
+  std::filesystem::path path;
+};
+
+// Ticks of two samplers taken in turn, one whose task counters read the
+// meter tree and attribute energy, one whose sys root has no meter.
+void measureAttribution(twk::CommandRunner &commands,
+                        const twk::WallClock &clock) {
+  constexpr int kPairs = 15;
+  MeterTree meter;
+  twk::SystemRoots withMeter = twk::SystemRoots::fromEnvironment();
+  withMeter.sys = meter.path;
+  twk::SystemRoots withoutMeter = withMeter;
+  withoutMeter.sys = meter.path / "none";
+  twk::LinuxTaskCounters attributed(withMeter);
+  twk::LinuxTaskCounters plain(withoutMeter);
+  twk::EventLoop loop(1);
+  twk::ProcessReader with(
+      twk::ProcessSources{commands, attributed, clock, [] { return 0.0; }},
+      loop.makeSerialQueue());
+  twk::ProcessReader without(
+      twk::ProcessSources{commands, plain, clock, [] { return 0.0; }},
+      loop.makeSerialQueue());
+  with.tick();
+  without.tick();
+  std::vector<double> a, b;
+  for (int i = 0; i < kPairs; ++i) {
+    double before = threadCpuSeconds();
+    with.tick();
+    a.push_back(threadCpuSeconds() - before);
+    before = threadCpuSeconds();
+    without.tick();
+    b.push_back(threadCpuSeconds() - before);
+  }
+  const double ma = median(a), mb = median(b);
+  std::printf("  tick with energy attribution %8.2f ms CPU, without %8.2f ms "
+              "(medians of %d, in turn)\n",
+              ma * 1e3, mb * 1e3, kPairs);
+  if (mb > 0)
+    std::printf("  with / without = %.3f\n", ma / mb);
+}
+
 // Idle children that end with the benchmark whatever happens to it.
 std::vector<pid_t> startIdleProcesses(int n) {
   std::vector<pid_t> pids;
@@ -218,12 +289,14 @@ int main() {
 
   print("machine as it is",
         measure(reader, services.commands, psPath, lsofPath));
+  measureAttribution(services.commands, services.clock);
 
   const auto idle = startIdleProcesses(kIdleProcesses);
   const auto sockets = openConnections(kConnections);
   std::printf("\nadded %zu idle processes and %zu loopback connections\n",
               idle.size(), sockets.size() / 2);
   print("loaded", measure(reader, services.commands, psPath, lsofPath));
+  measureAttribution(services.commands, services.clock);
 
   for (int fd : sockets)
     ::close(fd);

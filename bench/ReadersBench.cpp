@@ -41,9 +41,11 @@ double median(std::vector<double> v) {
 // The files one pass of the four readers reads, each read once.
 struct BareLoop {
   explicit BareLoop(const SystemRoots &roots)
-      : files{roots.procPath("stat"), roots.procPath("meminfo"),
-              roots.procPath("pressure/memory"), roots.procPath("net/dev")},
-        block(roots.sysPath("block")) {}
+      : files{roots.procPath("stat"),
+              roots.sysPath("devices/system/cpu/online"),
+              roots.procPath("meminfo"), roots.procPath("pressure/memory"),
+              roots.procPath("net/dev")},
+        block(roots.sysPath("block")), net(roots.sysPath("class/net")) {}
 
   std::size_t pass() {
     std::size_t bytes = 0;
@@ -51,6 +53,9 @@ struct BareLoop {
       if (readFileInto(f, buffer))
         bytes += buffer.size();
     }
+    // The interface list that tells whether the names must be worked out
+    // again.
+    bytes += listDirectory(net).size();
     for (const std::string &dev : listDirectory(block)) {
       const auto dir = block / dev;
       std::error_code ec;
@@ -65,6 +70,7 @@ struct BareLoop {
 
   std::vector<std::filesystem::path> files;
   std::filesystem::path block;
+  std::filesystem::path net;
   std::string buffer;
 };
 

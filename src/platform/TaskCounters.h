@@ -16,6 +16,11 @@ public:
   virtual std::int32_t readDiskIO(std::int32_t pid, std::uint64_t *bytesRead,
                                   std::uint64_t *bytesWritten) const = 0;
 
+  // Marks the start of one pass of readTaskPower calls (one sampler tick).
+  // A source that shares one machine-wide reading among the processes takes
+  // it afresh in each pass.
+  virtual void beginTaskPowerRound() const {}
+
   // Cumulative energy of the task in nanojoules, its GPU time, its user and
   // system CPU time in nanoseconds and its interrupt wake-ups. A source with
   // no energy counter reports 0.

@@ -33,6 +33,7 @@ ProcessReader::samplePowerGpu(const std::vector<PSRow> &ps) {
 
   std::unordered_map<std::int32_t, std::uint64_t> energies;
   std::vector<TopProcess> power;
+  sources_->counters.beginTaskPowerRound();
   for (const PSRow &row : rows) {
     std::uint64_t energy = 0;
     if (sources_->counters.readTaskPower(row.pid, &energy, nullptr, nullptr,

@@ -192,6 +192,7 @@ TEST_F(RankingsFixture, PowerListSortedAndLimitedToTen) {
   ASSERT_EQ(power.size(), 10u);
   EXPECT_EQ(power.front(), (TopProcess{111, "p111", 12.0}));
   EXPECT_EQ(power.back(), (TopProcess{102, "p102", 3.0}));
+  EXPECT_EQ(platform.taskCounters.powerRounds(), 2) << "one round per pass";
 }
 
 TEST_F(RankingsFixture, OnlyTheSixtyBusiestAreRead) {

@@ -148,6 +148,16 @@ std::int32_t FakeTaskCounters::readDiskIO(std::int32_t pid,
   return 0;
 }
 
+void FakeTaskCounters::beginTaskPowerRound() const {
+  std::lock_guard lock(mutex_);
+  ++powerRounds_;
+}
+
+int FakeTaskCounters::powerRounds() const {
+  std::lock_guard lock(mutex_);
+  return powerRounds_;
+}
+
 std::int32_t FakeTaskCounters::readTaskPower(
     std::int32_t pid, std::uint64_t *energy, std::uint64_t *gpu,
     std::uint64_t *user, std::uint64_t *system, std::uint64_t *wakeups) const {

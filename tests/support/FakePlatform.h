@@ -182,6 +182,7 @@ class FakeTaskCounters final : public TaskCounters {
 public:
   std::int32_t readDiskIO(std::int32_t pid, std::uint64_t *bytesRead,
                           std::uint64_t *bytesWritten) const override;
+  void beginTaskPowerRound() const override;
   std::int32_t readTaskPower(std::int32_t pid, std::uint64_t *energy,
                              std::uint64_t *gpu, std::uint64_t *user,
                              std::uint64_t *system,
@@ -191,6 +192,7 @@ public:
   void forget(std::int32_t pid);
   std::vector<std::int32_t> diskReads() const;
   std::vector<std::int32_t> powerReads() const;
+  int powerRounds() const;
   void clearReads();
 
 private:
@@ -198,6 +200,7 @@ private:
   std::map<std::int32_t, std::pair<std::uint64_t, std::uint64_t>> disk_;
   std::map<std::int32_t, std::uint64_t> energy_;
   mutable std::vector<std::int32_t> diskReads_, powerReads_;
+  mutable int powerRounds_ = 0;
 };
 
 // One of each fake, wired into PlatformServices.

@@ -1,6 +1,7 @@
 #include "platform/linux/LinuxAcceleratorProvider.h"
 
 #include "platform/linux/FileReader.h"
+#include "platform/linux/RuntimePower.h"
 
 #include <algorithm>
 #include <charconv>
@@ -57,6 +58,15 @@ std::vector<RegistryEntry> acceleratorServices(const SystemRoots &roots) {
   for (const auto &[number, name] : cards) {
     const auto card = drm / name;
     RegistryDictionary stats;
+    if (!deviceAwake(card / "device")) {
+      // A sleeping card is idle; reading its counters would wake it.
+      stats.emplace("Device Utilization %", 0);
+      RegistryEntry entry;
+      entry.name = name;
+      entry.properties.emplace("PerformanceStatistics", std::move(stats));
+      services.push_back(std::move(entry));
+      continue;
+    }
     if (auto busy = readIntegerAttribute(card / "device/gpu_busy_percent"))
       stats.emplace("Device Utilization %", *busy);
     std::optional<std::int64_t> clock;

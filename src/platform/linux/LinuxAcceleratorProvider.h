@@ -3,7 +3,8 @@
 // accelerators), each with a "PerformanceStatistics" dictionary holding what
 // the driver offers: "Device Utilization %" from device/gpu_busy_percent and
 // "Core Clock(MHz)" from the active level of device/pp_dpm_sclk or from
-// gt_act_freq_mhz.
+// gt_act_freq_mhz. A card whose device is runtime-suspended is reported
+// idle (utilisation 0, no clock) without reading any of its counters.
 #pragma once
 
 #include "platform/Registry.h"

@@ -93,11 +93,17 @@ std::optional<std::vector<int>> parseCPUList(std::string_view text) {
   return cpus;
 }
 
+std::optional<std::vector<int>> readOnlineCPUs(const SystemRoots &roots) {
+  return readCPUList(roots.sysPath("devices/system/cpu/online"));
+}
+
 std::vector<LinuxCPU> readCPUTopology(const SystemRoots &roots) {
   const auto base = roots.sysPath("devices/system/cpu");
+  const auto online = readOnlineCPUs(roots);
   std::vector<LinuxCPU> cpus;
   for (const std::string &entry : listDirectory(base)) {
-    if (const auto n = cpuNumber(entry)) {
+    if (const auto n = cpuNumber(entry);
+        n && (!online || contains(*online, *n))) {
       LinuxCPU c;
       c.number = *n;
       cpus.push_back(c);

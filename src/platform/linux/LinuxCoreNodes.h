@@ -33,8 +33,14 @@ struct LinuxCPU {
 // malformed.
 std::optional<std::vector<int>> parseCPUList(std::string_view text);
 
-// Every /sys/devices/system/cpu/cpuN in number order, with its kind and
-// topology ids.
+// The CPUs /sys/devices/system/cpu/online lists; nothing when the file is
+// missing or malformed.
+std::optional<std::vector<int>> readOnlineCPUs(const SystemRoots &roots);
+
+// Every online /sys/devices/system/cpu/cpuN in number order (every cpuN when
+// the online list is unknown), with its kind and topology ids. Offline CPUs
+// have no tick counters, so leaving them out keeps the core nodes in step
+// with the processor counters.
 std::vector<LinuxCPU> readCPUTopology(const SystemRoots &roots);
 
 // The "AppleARMPE" services: one, or none when there are no cpuN nodes.

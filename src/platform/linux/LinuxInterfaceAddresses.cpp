@@ -18,8 +18,7 @@ using IfaddrsList = std::unique_ptr<ifaddrs, IfaddrsDeleter>;
 
 } // namespace
 
-std::optional<std::vector<InterfaceAddress>>
-LinuxInterfaceAddresses::interfaceAddresses() const {
+std::optional<std::vector<InterfaceAddress>> kernelInterfaceAddresses() {
   ifaddrs *raw = nullptr;
   if (getifaddrs(&raw) != 0)
     return std::nullopt;
@@ -45,6 +44,17 @@ LinuxInterfaceAddresses::interfaceAddresses() const {
     }
     entries.push_back(std::move(entry));
   }
+  return entries;
+}
+
+std::optional<std::vector<InterfaceAddress>>
+LinuxInterfaceAddresses::interfaceAddresses() const {
+  auto entries = list_();
+  if (!entries)
+    return std::nullopt;
+  const auto names = naming_.names();
+  for (InterfaceAddress &e : *entries)
+    e.name = presentedName(*names, e.name);
   return entries;
 }
 

@@ -47,15 +47,20 @@ std::vector<InterfaceEntry> parseNetDev(std::string_view text) {
   return entries;
 }
 
-LinuxNetworkInterfaces::LinuxNetworkInterfaces(const SystemRoots &roots)
-    : devPath_(roots.procPath("net/dev")) {}
+LinuxNetworkInterfaces::LinuxNetworkInterfaces(const SystemRoots &roots,
+                                               const InterfaceNaming &naming)
+    : devPath_(roots.procPath("net/dev")), naming_(naming) {}
 
 std::optional<std::vector<InterfaceEntry>>
 LinuxNetworkInterfaces::entries() const {
   std::string buffer;
   if (!readFileInto(devPath_, buffer))
     return std::nullopt;
-  return parseNetDev(buffer);
+  auto entries = parseNetDev(buffer);
+  const auto names = naming_.names();
+  for (InterfaceEntry &e : entries)
+    e.name = presentedName(*names, e.name);
+  return entries;
 }
 
 } // namespace twk

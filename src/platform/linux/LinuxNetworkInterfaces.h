@@ -1,8 +1,10 @@
 // The interface list from /proc/net/dev: one link-level entry per
-// interface, carrying its 64-bit received and sent byte counters.
+// interface, carrying its 64-bit received and sent byte counters, under the
+// name the interface naming map presents.
 #pragma once
 
 #include "platform/NetworkInterfaces.h"
+#include "platform/linux/InterfaceNaming.h"
 #include "platform/linux/SystemRoots.h"
 
 #include <filesystem>
@@ -16,11 +18,13 @@ std::vector<InterfaceEntry> parseNetDev(std::string_view text);
 
 class LinuxNetworkInterfaces final : public NetworkInterfaces {
 public:
-  explicit LinuxNetworkInterfaces(const SystemRoots &roots);
+  LinuxNetworkInterfaces(const SystemRoots &roots,
+                         const InterfaceNaming &naming);
   std::optional<std::vector<InterfaceEntry>> entries() const override;
 
 private:
   std::filesystem::path devPath_;
+  const InterfaceNaming &naming_;
 };
 
 } // namespace twk

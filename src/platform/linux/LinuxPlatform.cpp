@@ -16,9 +16,10 @@ std::string envText(const char *name) {
 } // namespace
 
 LinuxPlatform::LinuxPlatform(SystemRoots roots)
-    : roots_(std::move(roots)), registry_(roots_), processorCounters_(roots_),
-      sysctl_(roots_), vmCounters_(roots_), networkInterfaces_(roots_),
-      powerSources_(roots_), temperatureSensors_(roots_),
+    : roots_(std::move(roots)), interfaceNaming_(roots_), registry_(roots_),
+      processorCounters_(roots_), sysctl_(roots_), vmCounters_(roots_),
+      networkInterfaces_(roots_, interfaceNaming_), powerSources_(roots_),
+      temperatureSensors_(roots_), interfaces_(interfaceNaming_),
       proxySettings_(processEnv),
       commands_(roots_, SystemWallClock::instance()),
       taskCounters_(roots_), services_{SystemWallClock::instance(),

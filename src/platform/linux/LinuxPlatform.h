@@ -3,6 +3,7 @@
 
 #include "platform/PlatformServices.h"
 #include "platform/linux/CurlHTTPClient.h"
+#include "platform/linux/InterfaceNaming.h"
 #include "platform/linux/LinuxCommandRunner.h"
 #include "platform/linux/LinuxInterfaceAddresses.h"
 #include "platform/linux/LinuxNetworkInterfaces.h"
@@ -27,6 +28,8 @@ public:
 
 private:
   SystemRoots roots_;
+  // Shared by the throughput counters and the address list.
+  InterfaceNaming interfaceNaming_;
   LinuxRegistry registry_;
   LinuxProcessorCounters processorCounters_;
   LinuxSysctl sysctl_;

@@ -3,6 +3,7 @@
 #include "platform/linux/FileReader.h"
 #include "platform/linux/ProcParsers.h"
 #include "platform/linux/ProcessDirectories.h"
+#include "platform/linux/ProcessName.h"
 #include "support/NumberFormat.h"
 
 #include <unistd.h>
@@ -82,7 +83,7 @@ std::string LinuxProcessList::listing() {
     out.push_back(' ');
     number::appendInteger(out, stat->rssPages * pageSize_ / 1024);
     out.push_back(' ');
-    appendCommand(out, stat->comm);
+    appendCommand(out, processName(dir, stat->comm));
     out.push_back('\n');
   }
   seen_ = std::move(seen);

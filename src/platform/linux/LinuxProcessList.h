@@ -23,9 +23,9 @@ public:
   // The listing, in pid order. %CPU is the CPU time used since the previous
   // listing over the wall time between the two, the recent use a process
   // monitor shows; a process seen for the first time gets its lifetime
-  // average. The command is the kernel's short name, with control
-  // characters shown as "?". Processes that are gone or unreadable are left
-  // out.
+  // average. The command is the process's name (see processName), with
+  // control characters shown as "?". Processes that are gone or unreadable are
+  // left out.
   std::string listing();
 
 private:

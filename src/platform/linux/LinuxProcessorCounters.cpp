@@ -1,12 +1,16 @@
 #include "platform/linux/LinuxProcessorCounters.h"
 
 #include "platform/linux/FileReader.h"
+#include "platform/linux/LinuxCoreNodes.h"
 #include "platform/linux/TextFields.h"
+
+#include <algorithm>
 
 namespace twk {
 
-std::optional<std::vector<CPUTicks>> parseProcStatTicks(std::string_view text) {
-  std::vector<CPUTicks> ticks;
+std::optional<std::vector<NumberedCPUTicks>>
+parseProcStatTicks(std::string_view text) {
+  std::vector<NumberedCPUTicks> ticks;
   bool inCPULines = false;
   while (!text.empty()) {
     std::string_view line = text::nextLine(text);
@@ -20,12 +24,15 @@ std::optional<std::vector<CPUTicks>> parseProcStatTicks(std::string_view text) {
       continue;
     }
     inCPULines = true;
-    text::nextField(line); // "cpuN"
+    const auto number = text::parseUnsigned(text::nextField(line).substr(3));
+    if (!number || *number > static_cast<std::uint64_t>(INT32_MAX))
+      return std::nullopt;
     // user nice system idle [iowait irq softirq steal guest guest_nice]:
-    // kernels older than 2.6 stop after idle.
-    std::uint64_t v[7] = {};
+    // kernels older than 2.6 stop after idle, older than 2.6.11 before
+    // steal.
+    std::uint64_t v[8] = {};
     int n = 0;
-    for (; n < 7; ++n) {
+    for (; n < 8; ++n) {
       const std::string_view field = text::nextField(line);
       if (field.empty())
         break;
@@ -36,25 +43,49 @@ std::optional<std::vector<CPUTicks>> parseProcStatTicks(std::string_view text) {
     }
     if (n < 4)
       return std::nullopt;
-    ticks.push_back(CPUTicks{.user = v[0],
-                             .system = v[2] + v[5] + v[6],
-                             .idle = v[3] + v[4],
-                             .nice = v[1]});
+    ticks.push_back(
+        NumberedCPUTicks{.number = static_cast<int>(*number),
+                         .ticks = CPUTicks{.user = v[0],
+                                           .system = v[2] + v[5] + v[6] + v[7],
+                                           .idle = v[3] + v[4],
+                                           .nice = v[1]}});
   }
   if (ticks.empty())
     return std::nullopt;
   return ticks;
 }
 
+std::vector<CPUTicks>
+ticksOfOnlineCPUs(std::vector<NumberedCPUTicks> all,
+                  const std::optional<std::vector<int>> &online) {
+  std::stable_sort(all.begin(), all.end(),
+                   [](const NumberedCPUTicks &a, const NumberedCPUTicks &b) {
+                     return a.number < b.number;
+                   });
+  std::vector<CPUTicks> ticks;
+  ticks.reserve(all.size());
+  for (const NumberedCPUTicks &t : all) {
+    if (!online || std::binary_search(online->begin(), online->end(), t.number))
+      ticks.push_back(t.ticks);
+  }
+  return ticks;
+}
+
 LinuxProcessorCounters::LinuxProcessorCounters(const SystemRoots &roots)
-    : statPath_(roots.procPath("stat")) {}
+    : roots_(roots), statPath_(roots.procPath("stat")) {}
 
 std::optional<std::vector<CPUTicks>>
 LinuxProcessorCounters::processorTicks() const {
   std::string buffer;
   if (!readFileInto(statPath_, buffer))
     return std::nullopt;
-  return parseProcStatTicks(buffer);
+  auto all = parseProcStatTicks(buffer);
+  if (!all)
+    return std::nullopt;
+  auto ticks = ticksOfOnlineCPUs(std::move(*all), readOnlineCPUs(roots_));
+  if (ticks.empty())
+    return std::nullopt;
+  return ticks;
 }
 
 } // namespace twk

@@ -12,6 +12,7 @@ namespace twk {
 namespace {
 
 constexpr std::size_t kCap = 64 * 1024;
+constexpr std::uint64_t kNanojoulesPerMicrojoule = 1000;
 
 bool isDirectory(const std::filesystem::path &path) {
   struct stat st {};
@@ -25,6 +26,18 @@ void put(std::uint64_t *out, std::uint64_t value) {
 
 } // namespace
 
+std::vector<PowercapZone> cpuEnergyZones(std::vector<PowercapZone> zones) {
+  auto only = [&](PowercapZoneKind kind) {
+    std::vector<PowercapZone> picked;
+    for (const auto &z : zones)
+      if (z.kind == kind && z.parent.empty())
+        picked.push_back(z);
+    return picked;
+  };
+  auto packages = only(PowercapZoneKind::package);
+  return packages.empty() ? only(PowercapZoneKind::psys) : packages;
+}
+
 LinuxTaskCounters::LinuxTaskCounters(SystemRoots roots)
     : LinuxTaskCounters(std::move(roots),
                         static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK))) {}
@@ -32,7 +45,33 @@ LinuxTaskCounters::LinuxTaskCounters(SystemRoots roots)
 LinuxTaskCounters::LinuxTaskCounters(SystemRoots roots,
                                      std::uint64_t clockTicksPerSecond)
     : roots_(std::move(roots)),
-      clockTicks_(clockTicksPerSecond > 0 ? clockTicksPerSecond : 100) {}
+      clockTicks_(clockTicksPerSecond > 0 ? clockTicksPerSecond : 100),
+      meter_(cpuEnergyZones(powercapZones(roots_))),
+      attribution_([this] { return readMachine(); }) {}
+
+TaskEnergyAttribution::MachineSample LinuxTaskCounters::readMachine() const {
+  TaskEnergyAttribution::MachineSample sample;
+  const std::size_t zones = meter_.zones().size();
+  if (zones == 0)
+    return sample;
+  std::uint64_t microjoules = 0;
+  for (std::size_t i = 0; i < zones; ++i) {
+    // A sum with a zone missing would fall; none at all is honest.
+    const auto zone = meter_.read(i);
+    if (!zone)
+      return sample;
+    microjoules += *zone;
+  }
+  sample.energy = microjoules * kNanojoulesPerMicrojoule;
+  if (readFileInto(roots_.procPath("stat"), buffer_))
+    sample.cpuTime = parseProcStatTotalTime(buffer_);
+  return sample;
+}
+
+void LinuxTaskCounters::beginTaskPowerRound() const {
+  std::lock_guard lock(mutex_);
+  attribution_.beginRound();
+}
 
 std::int32_t LinuxTaskCounters::readDiskIO(std::int32_t pid,
                                            std::uint64_t *bytesRead,
@@ -56,20 +95,27 @@ std::int32_t LinuxTaskCounters::readTaskPower(
   if (pid <= 0)
     return -1;
   const auto dir = roots_.proc / std::to_string(pid);
-  if (user || system) {
-    const auto text = readFile(dir / "stat", kCap);
-    const auto stat = text ? parseProcStat(*text) : std::nullopt;
+  std::lock_guard lock(mutex_);
+  const bool attribute = energy && attribution_.meterReadable(pid);
+  std::uint64_t nanojoules = 0;
+  if (user || system || attribute) {
+    if (!readFileInto(dir / "stat", buffer_, kCap))
+      return -1;
+    const auto stat = parseProcStat(buffer_);
     if (!stat)
       return -1;
     const std::uint64_t nsPerTick = 1'000'000'000 / clockTicks_;
     put(user, stat->utime * nsPerTick);
     put(system, stat->stime * nsPerTick);
+    if (attribute)
+      nanojoules = attribution_.energy(
+          pid, {stat->starttime, stat->utime + stat->stime});
   } else if (!isDirectory(dir)) {
     // Only whether the process exists matters, which is far cheaper to ask
     // than its stat.
     return -1;
   }
-  put(energy, 0);
+  put(energy, nanojoules);
   put(gpu, 0);
   put(wakeups, 0);
   return 0;

@@ -1,6 +1,7 @@
 #include "platform/linux/LinuxTemperatureSensors.h"
 
 #include "platform/linux/FileReader.h"
+#include "platform/linux/RuntimePower.h"
 
 #include <algorithm>
 #include <charconv>
@@ -74,6 +75,22 @@ std::optional<double> celsius(const std::filesystem::path &milli) {
   return static_cast<double>(*v) / 1000;
 }
 
+// The rule that names sensor `label` of `chip` for the CPU or the GPU;
+// null for a sensor that counts for neither.
+const SensorNameRule *ruleFor(std::string_view chip, std::string_view label) {
+  for (const auto &rule : kSensorNames)
+    if (rule.chip == chip && labelMatches(rule.label, label))
+      return &rule;
+  return nullptr;
+}
+
+bool chipNamed(std::string_view chip) {
+  for (const auto &rule : kSensorNames)
+    if (rule.chip == chip)
+      return true;
+  return false;
+}
+
 } // namespace
 
 std::string presentedSensorName(std::string_view chip, std::string_view label) {
@@ -82,9 +99,8 @@ std::string presentedSensorName(std::string_view chip, std::string_view label) {
     own += ' ';
     own += label;
   }
-  for (const auto &rule : kSensorNames)
-    if (rule.chip == chip && labelMatches(rule.label, label))
-      return std::string(rule.prefix) + ' ' + own;
+  if (const SensorNameRule *rule = ruleFor(chip, label))
+    return std::string(rule->prefix) + ' ' + own;
   return own;
 }
 
@@ -95,22 +111,28 @@ std::optional<SensorMap> LinuxTemperatureSensors::readHIDTemperatures() const {
   for (const auto &[n, dir] : numbered(hwmon, "hwmon")) {
     const auto chipDir = hwmon / dir;
     const std::string chip = readAttribute(chipDir / "name").value_or(dir);
+    // Only sensors that can count for the CPU or the GPU are read: reading
+    // a drive's sensor sends the drive a command, and reading a sleeping
+    // GPU's wakes it.
+    if (!chipNamed(chip) || !deviceAwake(chipDir / "device"))
+      continue;
     for (const auto &[k, input] : numbered(chipDir, "temp", "_input")) {
-      auto t = celsius(chipDir / input);
-      if (!t)
-        continue;
       const std::string sensor = "temp" + std::to_string(k);
       const std::string label =
           readAttribute(chipDir / (sensor + "_label")).value_or(sensor);
-      readings.push_back({presentedSensorName(chip, label), *t});
+      if (!ruleFor(chip, label))
+        continue;
+      if (auto t = celsius(chipDir / input))
+        readings.push_back({presentedSensorName(chip, label), *t});
     }
   }
 
   const auto thermal = roots_.sysPath("class/thermal");
   for (const auto &[n, zone] : numbered(thermal, "thermal_zone")) {
-    auto type = readAttribute(thermal / zone / "type");
-    auto t = celsius(thermal / zone / "temp");
-    if (type && t)
+    const auto type = readAttribute(thermal / zone / "type");
+    if (!type || !ruleFor(*type, ""))
+      continue;
+    if (auto t = celsius(thermal / zone / "temp"))
       readings.push_back({presentedSensorName(*type, ""), *t});
   }
   return makeSensorMap(readings);

@@ -1,8 +1,9 @@
-// Temperature sensors from the hwmon class of sysfs (every tempK_input of
-// every chip, with its tempK_label) and the thermal zones, listed in that
-// order. CPU package or die sensors are named "PMU tdie …" and GPU sensors
-// "GPU …", which is how the temperature reader recognises them; every other
-// sensor is named after its chip and label and so counts for neither.
+// Temperature sensors from the hwmon class of sysfs (tempK_input with its
+// tempK_label) and the thermal zones, listed in that order. CPU package or
+// die sensors are named "PMU tdie …" and GPU sensors "GPU …", which is how
+// the temperature reader recognises them. Only those sensors are read:
+// every other one would count for neither, and reading some (a drive's, a
+// Wi-Fi card's, a runtime-suspended GPU's) wakes or commands the device.
 #pragma once
 
 #include "platform/TemperatureSensors.h"

@@ -65,6 +65,31 @@ std::optional<ProcStat> parseProcStat(std::string_view text) {
   return stat;
 }
 
+std::optional<std::uint64_t> parseProcStatTotalTime(std::string_view text) {
+  // The aggregate line comes first.
+  const auto nl = text.find('\n');
+  std::string_view line = text.substr(0, nl);
+  if (nextField(line) != "cpu")
+    return std::nullopt;
+  // user nice system idle [iowait irq softirq steal guest guest_nice]:
+  // kernels older than 2.6 stop after idle.
+  constexpr int kSummed = 8;
+  std::uint64_t total = 0;
+  int n = 0;
+  for (; n < kSummed; ++n) {
+    const auto field = nextField(line);
+    if (field.empty())
+      break;
+    const auto value = parseWhole<std::uint64_t>(field);
+    if (!value)
+      return std::nullopt;
+    total += *value;
+  }
+  if (n < 4)
+    return std::nullopt;
+  return total;
+}
+
 std::optional<ProcIO> parseProcIO(std::string_view text) {
   std::optional<std::uint64_t> readBytes, writeBytes;
   while (!text.empty()) {

@@ -31,6 +31,11 @@ struct ProcIO {
 // "read_bytes" and "write_bytes" of /proc/PID/io; both must be present.
 std::optional<ProcIO> parseProcIO(std::string_view text);
 
+// The CPU time of all CPUs, idle included, in clock ticks: the sum of the
+// aggregate "cpu" line of /proc/stat from user to steal. Guest time is left
+// out, since the kernel already counts it in user and nice.
+std::optional<std::uint64_t> parseProcStatTotalTime(std::string_view text);
+
 // Seconds since boot, the first field of /proc/uptime.
 std::optional<double> parseUptime(std::string_view text);
 

@@ -52,6 +52,16 @@ inline std::optional<std::uint64_t> parseUnsigned(std::string_view field) {
   return n;
 }
 
+// A whole field of hexadecimal digits (no "0x") as an unsigned 64-bit value.
+inline std::optional<std::uint64_t> parseHex(std::string_view field) {
+  std::uint64_t n = 0;
+  const char *end = field.data() + field.size();
+  const auto r = std::from_chars(field.data(), end, n, 16);
+  if (field.empty() || r.ec != std::errc() || r.ptr != end)
+    return std::nullopt;
+  return n;
+}
+
 // A whole field of decimal digits, optionally signed, as a signed value.
 inline std::optional<std::int64_t> parseSigned(std::string_view field) {
   std::int64_t n = 0;

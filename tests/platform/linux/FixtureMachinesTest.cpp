@@ -1,9 +1,12 @@
 // Whole machines from fixture trees, read through the Linux adapters into the
 // GPU, battery and temperature readers.
+#include "platform/linux/LinuxAcceleratorProvider.h"
 #include "platform/linux/LinuxPlatform.h"
+#include "platform/linux/LinuxTemperatureSensors.h"
 #include "readers/BatteryReader.h"
 #include "readers/GPUReader.h"
 #include "readers/TemperatureReader.h"
+#include "support/OpenedFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +43,9 @@ TEST(FixtureMachines, GpuBatteryAndTemperatures) {
       // A display-only card, a mouse's battery, board sensors only.
       {"desktop", {}, {}, {}},
       {"battery-capacity-only", {}, capacityOnly, {}},
+      // The Intel GPU at 900 MHz; the sleeping amdgpu counts as idle and its
+      // sensor is not read, so the GPU falls back to the CPU's 61.
+      {"hybrid-graphics-laptop", {0.0, 900, 0, 0}, {}, {61.0, 61.0}},
   };
   for (const auto &c : kCases) {
     SCOPED_TRACE(c.scenario);
@@ -70,6 +76,37 @@ TEST(FixtureMachines, GpuBatteryAndTemperatures) {
     EXPECT_DOUBLE_EQ(t.cpuCelsius, c.temperatures.cpuCelsius);
     EXPECT_DOUBLE_EQ(t.gpuCelsius, c.temperatures.gpuCelsius);
   }
+}
+
+// Of the counters and sensor inputs the tree offers, only the CPU and GPU
+// sensors of awake chips and the awake card's clock are opened: not the
+// drives' sensors, not the Wi-Fi zone, not the per-core sensors that count
+// for nothing, and nothing of the runtime-suspended GPU but its power state.
+TEST(FixtureMachines, NoReadWakesOrCommandsADevice) {
+  const std::filesystem::path sys =
+      std::string(TWK_FIXTURES_DIR) + "/hybrid-graphics-laptop/sys";
+  testing::OpenedFiles opened;
+  opened.watchTree(sys);
+
+  const SystemRoots roots{.proc = {}, .sys = sys};
+  ASSERT_TRUE(LinuxTemperatureSensors(roots).readHIDTemperatures());
+  ASSERT_EQ(acceleratorServices(roots).size(), 2u);
+
+  std::set<std::string> counters;
+  for (const std::string &path : opened.take()) {
+    const std::string name = std::filesystem::path(path).filename();
+    if (name.ends_with("_input") || name == "temp" ||
+        name == "gpu_busy_percent" || name == "pp_dpm_sclk" ||
+        name == "gt_act_freq_mhz" || name == "runtime_status")
+      counters.insert(path.substr(sys.string().size() + 1));
+  }
+  EXPECT_EQ(counters, (std::set<std::string>{
+                          "class/hwmon/hwmon0/temp1_input",
+                          "class/thermal/thermal_zone1/temp",
+                          "class/drm/card0/device/power/runtime_status",
+                          "class/drm/card0/gt_act_freq_mhz",
+                          "class/drm/card1/device/power/runtime_status",
+                      }));
 }
 
 } // namespace

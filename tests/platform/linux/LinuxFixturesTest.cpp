@@ -40,10 +40,11 @@ SystemRoots fixtureRoots(std::string_view scenario) {
 // fixed 4 KiB page so the figures do not depend on the test machine.
 struct FixtureMachine {
   explicit FixtureMachine(const SystemRoots &roots)
-      : registry(roots), processorCounters(roots), sysctl(roots),
-        vmCounters(roots, 4096), networkInterfaces(roots) {}
+      : naming(roots), registry(roots), processorCounters(roots), sysctl(roots),
+        vmCounters(roots, 4096), networkInterfaces(roots, naming) {}
 
   testing::FakeWallClock clock;
+  InterfaceNaming naming;
   LinuxRegistry registry;
   LinuxProcessorCounters processorCounters;
   LinuxSysctl sysctl;
@@ -269,6 +270,50 @@ TEST(LinuxFixturesTest, RatesFollowTheFilesBetweenPasses) {
   const DiskMetrics d = disk.sample();
   EXPECT_DOUBLE_EQ(d.readBytesPerSecond, 8192.0 * 512 / 2);
   EXPECT_DOUBLE_EQ(d.writeBytesPerSecond, 2048.0 * 512 / 2);
+}
+
+// The hybrid laptop with cpu2 (a performance core) taken offline: its
+// directory stays without topology and /proc/stat no longer lists it. The
+// other eleven keep their kinds and positions.
+TEST(LinuxFixturesTest, OfflineCPUDropsOutAndTheRestKeepTheirKinds) {
+  testing::TempDir dir;
+  std::filesystem::copy(
+      std::filesystem::path(TWK_FIXTURES_DIR) / "hybrid-x86-laptop", dir.path(),
+      std::filesystem::copy_options::recursive |
+          std::filesystem::copy_options::copy_symlinks);
+  std::filesystem::remove_all(dir.path() /
+                              "sys/devices/system/cpu/cpu2/topology");
+  dir.write("sys/devices/system/cpu/online", "0-1,3-11\n");
+  const auto stat = [&](std::uint64_t cpu3User, std::uint64_t cpu3Idle) {
+    std::string text = "cpu  1 1 1 1 0 0 0 0 0 0\n";
+    for (int n = 0; n < 12; ++n) {
+      if (n == 2)
+        continue;
+      const bool three = n == 3;
+      text += "cpu" + std::to_string(n) + " " +
+              std::to_string(three ? cpu3User : 100) + " 0 0 " +
+              std::to_string(three ? cpu3Idle : 100) + " 0 0 0 0 0 0\n";
+    }
+    dir.write("proc/stat", text);
+  };
+  stat(100, 100);
+
+  FixtureMachine machine(rootsIn(dir.path()));
+  CPUReader cpu(machine.services);
+  const std::vector<CoreKind> kinds = {P, P, P, E, E, E, E, E, E, E, E};
+  EXPECT_EQ(cpu.coreKinds(), kinds);
+  EXPECT_EQ(cpu.sample().coreKinds, kinds);
+
+  // Only cpu3 worked since: it sits at position 2.
+  stat(300, 100);
+  machine.clock.advance(1.0);
+  const CPUMetrics c = cpu.sample();
+  std::vector<double> usage(11, 0.0);
+  usage[2] = 1.0;
+  EXPECT_EQ(c.perCoreUsage, usage);
+  EXPECT_EQ(c.coreKinds, kinds);
+  // cpu2's sibling thread cpu3 still holds their core.
+  EXPECT_EQ(machine.sysctl.integer("hw.perflevel0.physicalcpu"), 2);
 }
 
 TEST(LinuxFixturesTest, RootsFromTheEnvironmentReachTheAdapters) {

@@ -13,31 +13,60 @@ namespace twk {
 namespace {
 
 TEST(LinuxParsersTest, ProcStatTicks) {
-  using Ticks = std::optional<std::vector<CPUTicks>>;
+  using Ticks = std::optional<std::vector<NumberedCPUTicks>>;
   const struct {
     const char *name;
     const char *text;
     Ticks ticks;
   } kCases[] = {
-      {"per-processor lines only; irq and softirq are system time, iowait "
-       "idle time, steal and guest are left out",
+      {"per-processor lines only; irq, softirq and steal are system time, "
+       "iowait idle time, guest is already inside user",
        "cpu  30 3 60 900 90 12 15 70 40 4\n"
        "cpu0 10 1 20 300 30 4 5 20 10 1\n"
        "cpu1 20 2 40 600 60 8 10 50 30 3\n"
        "intr 1 2 3\nctxt 99\ncpu9 1 1 1 1\n",
-       Ticks{{{10, 29, 330, 1}, {20, 58, 660, 2}}}},
+       Ticks{{{0, {10, 49, 330, 1}}, {1, {20, 108, 660, 2}}}}},
+      {"a vCPU the host starved: steal alone makes it busy",
+       "cpu3 0 0 0 100 0 0 0 900 0 0\n", Ticks{{{3, {0, 900, 100, 0}}}}},
+      {"numbers kept as the file gives them",
+       "cpu0 1 0 0 1\ncpu2 2 0 0 2\ncpu5 3 0 0 3\n",
+       Ticks{{{0, {1, 0, 1, 0}}, {2, {2, 0, 2, 0}}, {5, {3, 0, 3, 0}}}}},
       {"counters beyond 32 bits", "cpu0 6000000000 0 0 7000000000 0 0 0\n",
-       Ticks{{{6000000000, 0, 7000000000, 0}}}},
-      {"old kernels stop after idle", "cpu0 1 2 3 4\n", Ticks{{{1, 3, 4, 2}}}},
+       Ticks{{{0, {6000000000, 0, 7000000000, 0}}}}},
+      {"old kernels stop after idle", "cpu0 1 2 3 4\n",
+       Ticks{{{0, {1, 3, 4, 2}}}}},
       {"too few fields", "cpu0 1 2 3\n", std::nullopt},
       {"a field that is not a number", "cpu0 1 2 x 4 5 6 7\n", std::nullopt},
       {"a negative field", "cpu0 1 2 -3 4 5 6 7\n", std::nullopt},
+      {"a CPU number that is not one", "cpu1x 1 2 3 4\n", std::nullopt},
       {"no per-processor line", "cpu  1 2 3 4 5 6 7\nintr 5\n", std::nullopt},
       {"empty", "", std::nullopt},
   };
   for (const auto &c : kCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(parseProcStatTicks(c.text), c.ticks);
+  }
+}
+
+TEST(LinuxParsersTest, TicksOfOnlineCPUs) {
+  const std::vector<NumberedCPUTicks> all = {
+      {3, {3, 0, 0, 0}}, {0, {0, 0, 0, 0}}, {1, {1, 0, 0, 0}}};
+  using Online = std::optional<std::vector<int>>;
+  const struct {
+    const char *name;
+    Online online;
+    std::vector<std::uint64_t> users;
+  } kCases[] = {
+      {"online list unknown: every CPU, by number", std::nullopt, {0, 1, 3}},
+      {"an offline CPU drops out", Online{{0, 3}}, {0, 3}},
+      {"online but without counters", Online{{0, 1, 2, 3}}, {0, 1, 3}},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint64_t> users;
+    for (const CPUTicks &t : ticksOfOnlineCPUs(all, c.online))
+      users.push_back(t.user);
+    EXPECT_EQ(users, c.users);
   }
 }
 

@@ -114,6 +114,50 @@ TEST_F(ProcTreeFixture, HugePercentageIsWrittenWhole) {
   EXPECT_GT(percent, 1e30);
 }
 
+// Names the kernel cut to 15 bytes come back whole from the executable's
+// link or the command line, but only when they extend the short name.
+TEST_F(ProcTreeFixture, ListingRecoversNamesTheKernelCut) {
+  dir.write("uptime", "100.00 0.00\n");
+  const auto exe = [&](std::int32_t pid, std::string_view target) {
+    fs::create_symlink(target, dir.path() / std::to_string(pid) / "exe");
+  };
+  const auto cmdline = [&](std::int32_t pid, std::string_view text) {
+    dir.write(std::to_string(pid) + "/cmdline", text);
+  };
+  process(40, "gnome-shell-cal", 0, 0, 0);
+  exe(40, "/usr/libexec/gnome-shell-calendar-server");
+  cmdline(40, std::string("/usr/libexec/gnome-shell-calendar-server\0", 41));
+  // Another user's process: no readable link, the command line says it.
+  process(41, "Photo Sync Help", 0, 0, 0);
+  cmdline(41, std::string("/opt/Photo Sync Helper Daemon\0--quiet\0", 38));
+  // An executable replaced on disk since the process started.
+  process(42, "firefox-esr-nig", 0, 0, 0);
+  exe(42, "/usr/lib/firefox-esr/firefox-esr-nightly (deleted)");
+  // A script: the link names its interpreter, the command line the script.
+  process(43, "long-script-nam", 0, 0, 0);
+  exe(43, "/usr/bin/bash");
+  cmdline(43, std::string("/home/u/bin/long-script-name.sh\0", 32));
+  // A thread that renamed itself: neither extends its name.
+  process(44, "worker-pool-123", 0, 0, 0);
+  exe(44, "/usr/bin/python3.11");
+  cmdline(44, std::string("python3\0serve.py\0", 17));
+  // A kernel thread: no link, an empty command line.
+  process(45, "kworker/u16:2-e", 0, 0, 0);
+  cmdline(45, "");
+  // Shorter than the limit: the name is whole, nothing more is read.
+  process(46, "short-name-14b", 0, 0, 0);
+  exe(46, "/usr/bin/short-name-14bytes-and-more");
+
+  LinuxProcessList list(roots(), clock, kTicks, kPage);
+  EXPECT_EQ(list.listing(), "0.0 40 40 gnome-shell-calendar-server\n"
+                            "0.0 41 40 Photo Sync Helper Daemon\n"
+                            "0.0 42 40 firefox-esr-nightly\n"
+                            "0.0 43 40 long-script-name.sh\n"
+                            "0.0 44 40 worker-pool-123\n"
+                            "0.0 45 40 kworker/u16:2-e\n"
+                            "0.0 46 40 short-name-14b\n");
+}
+
 TEST_F(ProcTreeFixture, SocketListingEscapesNames) {
   dir.write("net/tcp", "header\n"
                        " 0: A B 01 0:0 0:0 0 0 0 101 1 0\n"
@@ -164,7 +208,7 @@ TEST_F(ProcTreeFixture, TaskCounters) {
   std::uint64_t energy = 9, gpu = 9, user = 9, system = 9, wakeups = 9;
   EXPECT_EQ(counters.readTaskPower(30, &energy, &gpu, &user, &system, &wakeups),
             0);
-  EXPECT_EQ(energy, 0u) << "Linux keeps no per-task energy";
+  EXPECT_EQ(energy, 0u) << "no energy meter under this root";
   EXPECT_EQ(gpu, 0u);
   EXPECT_EQ(user, 2'500'000'000u);
   EXPECT_EQ(system, 500'000'000u);

@@ -35,18 +35,16 @@ TEST(LinuxTemperatureSensors, PresentedNames) {
   }
 }
 
-TEST(LinuxTemperatureSensors, EveryChipAndZoneOfTheLaptop) {
+// The package sensor, the amdgpu's two and the package zone; the ACPI zone,
+// the per-core sensors and the drive's sensor count for neither and are not
+// read.
+TEST(LinuxTemperatureSensors, CpuAndGpuSensorsOfTheLaptop) {
   const LinuxTemperatureSensors sensors(
       SystemRoots{.proc = {}, .sys = TWK_FIXTURES_DIR "/laptop-amdgpu/sys"});
   EXPECT_EQ(sensors.readHIDTemperatures(),
-            (SensorMap{{"acpitz temp1", 45.0},
-                       {"PMU tdie coretemp Package id 0", 52.0},
-                       {"coretemp Core 0", 50.0},
-                       {"coretemp Core 1", 49.0},
-                       {"nvme Composite", 38.85},
+            (SensorMap{{"PMU tdie coretemp Package id 0", 52.0},
                        {"GPU amdgpu edge", 47.0},
                        {"GPU amdgpu junction", 51.0},
-                       {"acpitz", 45.0},
                        {"PMU tdie x86_pkg_temp", 54.0}}));
 }
 
@@ -59,16 +57,17 @@ TEST(LinuxTemperatureSensors, UnreadableAndOutOfRangeSensorsAreLeftOut) {
   dir.write("class/hwmon/hwmon0/temp2_input", ""); // read error stands as empty
   dir.write("class/hwmon/hwmon0/temp3_label", "Tccd2\n");
   dir.write("class/hwmon/hwmon0/temp3_input", "-273000\n");
-  // A chip without a name file goes by its directory.
+  // A chip without a name file goes by its directory, and so counts for
+  // neither.
   dir.write("class/hwmon/hwmon10/temp1_input", "30000\n");
+  dir.write("class/hwmon/hwmon2/name", "amdgpu\n");
   dir.write("class/hwmon/hwmon2/temp1_input", "200000\n");
-  dir.write("class/thermal/thermal_zone0/type", "iwlwifi_1\n");
+  dir.write("class/thermal/thermal_zone0/type", "x86_pkg_temp\n");
   dir.write("class/thermal/thermal_zone0/temp", "bogus\n");
   const LinuxTemperatureSensors sensors(
       SystemRoots{.proc = {}, .sys = dir.path()});
-  EXPECT_EQ(
-      sensors.readHIDTemperatures(),
-      (SensorMap{{"PMU tdie k10temp Tctl", 61.25}, {"hwmon10 temp1", 30.0}}));
+  EXPECT_EQ(sensors.readHIDTemperatures(),
+            (SensorMap{{"PMU tdie k10temp Tctl", 61.25}}));
 
   const LinuxTemperatureSensors none(
       SystemRoots{.proc = {}, .sys = dir.path() / "missing"});

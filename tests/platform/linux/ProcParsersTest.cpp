@@ -91,5 +91,24 @@ TEST(ProcParsersTest, SocketTablesAndLinks) {
   EXPECT_EQ(socketInode("/dev/null"), std::nullopt);
 }
 
+TEST(ProcParsersTest, StatTotalTime) {
+  const struct {
+    const char *text;
+    std::optional<std::uint64_t> total;
+  } kCases[] = {
+      // user..steal summed; guest and guest_nice are already in user, nice.
+      {"cpu  100 20 30 400 5 6 7 8 50 9\ncpu0 1 2 3 4 5 6 7 8 9 10\n", 576},
+      {"cpu  1 2 3 4\n", 10}, // an old kernel's four fields
+      {"cpu  1 2 3\n", std::nullopt},
+      {"cpu  1 2 x 4\n", std::nullopt},
+      {"cpu0 1 2 3 4\n", std::nullopt}, // no aggregate line first
+      {"", std::nullopt},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parseProcStatTotalTime(c.text), c.total);
+  }
+}
+
 } // namespace
 } // namespace twk
