@@ -10,6 +10,7 @@
 // the helper's server, routes and engine in this process. The server logs
 // two lines per connection to the system log and standard error, which is
 // part of its cost; send standard error to /dev/null rather than a terminal.
+#include "LoopbackConnect.h"
 #include "app/SensorSnapshot.h"
 #include "engine/MonitorEngine.h"
 #include "http/HTTPServer.h"
@@ -41,27 +42,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int connectTo(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0)
-    return -1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<const sockaddr *>(&address),
-                sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+using twk::bench::connectLoopback;
 
 // One request on a new connection, read until the server closes. The
 // number of bytes received, or nothing on any failure.
 std::optional<std::size_t> oneRequest(std::uint16_t port,
                                       const std::string &request) {
-  const int fd = connectTo(port);
+  const int fd = connectLoopback(port);
   if (fd < 0)
     return std::nullopt;
   bool ok = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
@@ -83,7 +70,7 @@ std::optional<std::size_t> oneRequest(std::uint16_t port,
 }
 
 std::string responseOf(std::uint16_t port, const std::string &request) {
-  const int fd = connectTo(port);
+  const int fd = connectLoopback(port);
   std::string out;
   if (fd < 0)
     return out;
@@ -164,7 +151,7 @@ public:
   }
   ~FloorServer() {
     stop_ = true;
-    ::close(connectTo(port_)); // wakes the blocked accept
+    ::close(connectLoopback(port_)); // wakes the blocked accept
     thread_.join();
     ::close(listener_);
   }

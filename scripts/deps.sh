@@ -15,9 +15,14 @@ TWK_PACKAGES=(
   procps lsof openssl ca-certificates
 )
 
+# The fuzz targets only (scripts/fuzz): clang with its libFuzzer and
+# sanitizer runtimes.
+TWK_FUZZ_PACKAGES=(clang libclang-rt-dev)
+
+# Missing packages of the build and the tests, and of any extra names given.
 twk_missing_packages() {
   local missing=()
-  for p in "${TWK_PACKAGES[@]}"; do
+  for p in "${TWK_PACKAGES[@]}" "$@"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
       missing+=("$p")
     fi
@@ -27,7 +32,7 @@ twk_missing_packages() {
 
 twk_ensure_packages() {
   local missing
-  missing=$(twk_missing_packages)
+  missing=$(twk_missing_packages "$@")
   [ -z "$missing" ] && return 0
   if [ "$(id -u)" -eq 0 ]; then
     echo "Installing: $missing"

@@ -10,8 +10,8 @@ constexpr std::size_t kMaxTokenFile = 64 * 1024;
 } // namespace
 
 std::optional<std::string> readToken(const std::filesystem::path &file,
-                                     bool tightenMode) {
-  if (auto bytes = readFileNoFollow(file, kMaxTokenFile + 1, tightenMode);
+                                     bool privateMode) {
+  if (auto bytes = readFileNoFollow(file, kMaxTokenFile + 1, privateMode);
       bytes && bytes->size() <= kMaxTokenFile && utf8::isValid(*bytes)) {
     const auto trimmed = utf8::trimWhitespaceAndNewlines(*bytes);
     if (!trimmed.empty())
@@ -23,7 +23,9 @@ std::optional<std::string> readToken(const std::filesystem::path &file,
 std::string chooseToken(const std::filesystem::path &containerDirectory,
                         UuidSource &uuids) {
   const auto path = containerDirectory / kTokenFileName;
-  if (auto token = readToken(path, /*tightenMode=*/true))
+  // Left behind by a run killed while writing the token.
+  removeStaleTemporaryFiles(path);
+  if (auto token = readToken(path, /*privateMode=*/true))
     return *token;
   std::string token = uuids.makeUuid();
   (void)writeFileAtomically(path, token, 0600);

@@ -17,10 +17,11 @@ inline constexpr const char *kTokenFileName = "helper-token";
 // tightened to the owner), else a new UUID written atomically with mode 0600.
 // A failed write is ignored; the new token is still used.
 // The token a file holds: its text trimmed of white space when that is
-// valid UTF-8 and not empty; nothing otherwise. `tightenMode` narrows the
-// file's permissions to its owner (the helper does; a client only reads).
+// valid UTF-8 and not empty; nothing otherwise. `privateMode` (the helper's
+// own read; a client only reads) refuses a file of another user and narrows
+// the file's permissions to its owner.
 std::optional<std::string> readToken(const std::filesystem::path &file,
-                                     bool tightenMode);
+                                     bool privateMode);
 
 std::string chooseToken(const std::filesystem::path &containerDirectory,
                         UuidSource &uuids);

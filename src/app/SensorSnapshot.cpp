@@ -6,7 +6,7 @@
 #include "platform/HTTPClient.h"
 #include "processes/ProcessReader.h"
 #include "support/JsonString.h"
-#include "support/NumberText.h"
+#include "support/NumberFormat.h"
 #include "support/URL.h"
 #include "support/Utf8.h"
 
@@ -145,7 +145,7 @@ void SensorSnapshot::appendValue(std::string &out, double value) {
     out += "null";
     return;
   }
-  appendShortestDecimal(out, value);
+  number::appendShortestDecimal(out, value);
 }
 
 } // namespace twk

@@ -13,8 +13,14 @@
 
 #include <asio/signal_set.hpp>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+
+namespace {
+// SIGTERM and SIGINT end the helper within two seconds, whatever is stuck.
+constexpr std::chrono::milliseconds kShutdownWait{1500};
+} // namespace
 
 int main() {
   // A peer that hangs up must never end the helper.
@@ -22,9 +28,10 @@ int main() {
   // Room for the HTTP server's connection bound and everything else.
   twk::raiseOpenFileLimit();
 
-  twk::EventLoop loop;
-  twk::LinuxPlatform platform;
   twk::StandardLog log;
+  // A task that throws is logged and its thread goes on.
+  twk::EventLoop loop(4, &log);
+  twk::LinuxPlatform platform;
   twk::JsonFileDefaults defaults(twk::JsonFileDefaults::defaultPath());
   twk::RandomUuidSource uuids;
 
@@ -70,8 +77,14 @@ int main() {
     return EXIT_FAILURE;
   loop.runMain();
 
-  // Background work uses the platform and the engine: let it finish first.
+  // Background work uses the platform and the engine: let it finish first,
+  // but not for long. A pass stuck in the kernel (a hung driver read) never
+  // returns; the process then ends without waiting for it.
   twk::SensorSnapshot::engine.reset();
-  loop.shutdown();
+  if (!loop.shutdownWithin(kShutdownWait)) {
+    log.out("[TWKHelper] background work still running at exit; not waiting "
+            "for it");
+    std::_Exit(EXIT_SUCCESS);
+  }
   return EXIT_SUCCESS;
 }

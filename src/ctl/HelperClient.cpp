@@ -59,7 +59,7 @@ FetchResult HelperClient::get(std::string_view path) const {
                      "TWK_APP_GROUP_CONTAINER)";
     return result;
   }
-  const auto token = readToken(*tokenFile_, /*tightenMode=*/false);
+  const auto token = readToken(*tokenFile_, /*privateMode=*/false);
   if (!token) {
     result.error = FetchError::tokenUnreadable;
     result.message = "cannot read the token in " + tokenFile_->string() +

@@ -3,7 +3,7 @@
 #include "platform/PlatformServices.h"
 #include "power/SMCBridge.h"
 #include "support/Hex.h"
-#include "support/NumberText.h"
+#include "support/NumberFormat.h"
 #include "support/Utf8.h"
 
 #include <algorithm>
@@ -274,7 +274,7 @@ std::vector<std::string> DiagnosticsCollector::smcLines() const {
   for (const char *key : kSMCKeys) {
     const double value =
         sources_.smcPowerRead ? sources_.smcPowerRead(key) : -1.0;
-    lines.push_back(std::string(key) + ": " + shortestDecimal(value));
+    lines.push_back(std::string(key) + ": " + number::shortestDecimal(value));
   }
   return lines;
 }

@@ -2,6 +2,8 @@
 
 #include "metrics/MetricsJson.h"
 #include "platform/Log.h"
+#include "platform/TaskGuard.h"
+#include "support/NumberFormat.h"
 #include "support/Utf8.h"
 
 #include <algorithm>
@@ -57,13 +59,19 @@ void MonitorEngine::scheduleTimer() {
   if (timer_)
     return;
   scheduleSample();
-  const double interval = settings_.updateInterval();
+  // The setting keeps any positive value; the timer never fires more often
+  // than the floor, so a tiny interval cannot keep the main thread busy.
+  const double setting = settings_.updateInterval();
+  const double interval =
+      setting > kMinTimerIntervalSeconds ? setting : kMinTimerIntervalSeconds;
   std::weak_ptr<MonitorEngine> weak = weak_from_this();
-  timer_ =
-      std::make_unique<RepeatingTimer>(loop_.mainExecutor(), interval, [weak] {
+  timer_ = std::make_unique<RepeatingTimer>(
+      loop_.mainExecutor(), interval,
+      [weak] {
         if (auto self = weak.lock())
           self->scheduleSample();
-      });
+      },
+      &log_, "[TWK] sampling timer");
   timer_->start(/*fireImmediately=*/false);
 }
 
@@ -74,20 +82,34 @@ void MonitorEngine::scheduleSample() {
   if (passInFlight_)
     return;
   passInFlight_ = true;
+  const std::uint64_t pass = ++passesStarted_;
   std::weak_ptr<MonitorEngine> weak = weak_from_this();
   EventLoop &loop = loop_;
-  loop_.postBackground([weak, &loop] {
+  Log &log = log_;
+  loop_.postBackground([weak, &loop, &log] {
     auto self = weak.lock();
     if (!self)
       return;
-    SystemSnapshot s = self->collectSnapshot();
+    // A pass that throws is skipped; the next firing starts a fresh one.
+    std::optional<SystemSnapshot> s;
+    runContained(&log, "[TWK] sampling pass",
+                 [&] { s.emplace(self->collectSnapshot()); });
     self.reset();
     loop.postToMain([weak, s = std::move(s)]() mutable {
       if (auto engine = weak.lock()) {
-        engine->publish(std::move(s));
+        if (s)
+          engine->publish(std::move(*s));
         engine->passInFlight_ = false;
       }
     });
+  });
+  // A pass stuck in the kernel (a hung driver read) never returns; say so
+  // once, while the last snapshot goes on being served.
+  loop_.afterOnMain(stuckPassSeconds_, [weak, pass] {
+    auto self = weak.lock();
+    if (self && self->passInFlight_ && self->passesStarted_ == pass)
+      self->log_.out("[TWK] sampling pass still running after " +
+                     number::shortest(self->stuckPassSeconds_) + " s");
   });
 }
 

@@ -21,6 +21,7 @@
 #include "settings/SettingsStore.h"
 
 #include <functional>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,6 +64,12 @@ public:
 
   bool timerRunning() const { return timer_ != nullptr; }
 
+  // The shortest period of the sampling timer, whatever the setting says.
+  static constexpr double kMinTimerIntervalSeconds = 0.1;
+  // How long a pass may run before it is logged as stuck (once per pass).
+  static constexpr double kStuckPassSeconds = 10.0;
+  void setStuckPassSeconds(double seconds) { stuckPassSeconds_ = seconds; }
+
 private:
   MonitorEngine(SettingsStore &settings, EventLoop &loop,
                 const PlatformServices &platform, Log &log);
@@ -95,6 +102,10 @@ private:
   double peakPowerWatts_ = 5.0;
   // Main thread: a pass has been handed off and not yet published.
   bool passInFlight_ = false;
+  // Main thread: passes started so far (tells a stuck pass from a later
+  // one).
+  std::uint64_t passesStarted_ = 0;
+  double stuckPassSeconds_ = kStuckPassSeconds;
 };
 
 } // namespace twk

@@ -2,6 +2,7 @@
 
 #include "http/HandlerPool.h"
 #include "platform/Log.h"
+#include "platform/TaskGuard.h"
 #include "platform/linux/LoopbackSocket.h"
 #include "support/Utf8.h"
 
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <list>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
@@ -51,6 +53,8 @@ template <class F> void forEachLine(std::string_view text, F &&line) {
     text.remove_prefix(end + 2);
   }
 }
+
+} // namespace
 
 // The second space-separated piece of the request line, or "/".
 std::string_view requestPath(std::string_view text) {
@@ -95,6 +99,8 @@ std::optional<std::string> presentedToken(std::string_view text) {
   });
   return token;
 }
+
+namespace {
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) {
@@ -192,6 +198,7 @@ struct HTTPServer::Listener : std::enable_shared_from_this<Listener> {
   void acceptPending();
   void pauseAccepting();
   void handle(asio::ip::tcp::socket socket);
+  bool evictLongestWaiting();
 
   Log &log;
   const Options options;
@@ -207,6 +214,10 @@ struct HTTPServer::Listener : std::enable_shared_from_this<Listener> {
   // still running.
   std::mutex liveLock;
   std::set<Connection *> live;
+  // Connections still waiting for their request, longest-waiting first
+  // (under liveLock). Past the connection bound the first one gives its
+  // slot to the newcomer, so silent peers cannot lock out the companion.
+  std::list<std::weak_ptr<Connection>> waiting;
   std::atomic<std::uint64_t> acceptFailures{0};
   // Set when the server goes away. Handler threads hold it shared while
   // they write; teardown holds it alone.
@@ -232,10 +243,17 @@ public:
     close();
     std::lock_guard lock(server_->liveLock);
     server_->live.erase(this);
+    if (waitingEntry_)
+      server_->waiting.erase(*waitingEntry_);
   }
 
   void start();
   void close();
+  // Takes the connection off the waiting list and gives up its slot
+  // (listener's queue, under liveLock); then closeSoon() has its own queue
+  // close it.
+  void evict();
+  void closeSoon();
 
 private:
   void armDeadline(std::chrono::milliseconds after);
@@ -243,6 +261,10 @@ private:
   void runHandler(const HTTPServer::Route &route);
   void respond(std::string response);
   void finishAsync(std::string response, std::size_t sent);
+  // Leaves the waiting list once the request is in; false when the
+  // connection was evicted meanwhile.
+  bool leaveWaiting();
+  void releaseSlot();
 
   // Declared first so it is destroyed last: the socket and the timer
   // belong to the server's io_context.
@@ -256,10 +278,20 @@ private:
   bool writing_ = false;
   bool waited_ = false;
   bool closed_ = false;
+  // Holds one of the bound's slots until closed or evicted.
+  std::atomic<bool> holdsSlot_{true};
+  // Under the listener's liveLock: the place on the waiting list, while
+  // listed.
+  std::optional<std::list<std::weak_ptr<Connection>>::iterator> waitingEntry_;
 };
 
 void HTTPServer::Connection::start() {
   server_->log.system("[TWKHelper] connection received");
+  {
+    std::lock_guard lock(server_->liveLock);
+    waitingEntry_ =
+        server_->waiting.insert(server_->waiting.end(), weak_from_this());
+  }
   reading_ = true;
   // The request has usually arrived by now: try it before waiting.
   readRequest({});
@@ -303,10 +335,11 @@ void HTTPServer::Connection::readRequest(const asio::error_code &waitError) {
   }
   reading_ = false;
   deadline_.cancel();
+  const bool kept = leaveWaiting();
   server.log.system("[TWKHelper] data received: " + std::to_string(count) +
                     " bytes");
   const std::string_view text(buffer.get(), count);
-  if (error || closed_ || count == 0 || !utf8::isValid(text)) {
+  if (!kept || error || closed_ || count == 0 || !utf8::isValid(text)) {
     close();
     return;
   }
@@ -332,8 +365,22 @@ void HTTPServer::Connection::runHandler(const HTTPServer::Route &route) {
   // The route table is never changed once the server runs, so the route
   // outlives every connection (they hold the listener that owns it).
   server_->pool->post([self = shared_from_this(), &route]() mutable {
-    std::string response = successResponse(
-        route.handler ? route.handler() : std::string(), route.contentType);
+    // A handler that throws costs its own connection only: closed without
+    // a response, with one log line.
+    std::string response;
+    if (!runContained(&self->server_->log, "[TWKHelper] handler", [&] {
+          response =
+              successResponse(route.handler ? route.handler() : std::string(),
+                              route.contentType);
+        })) {
+      const auto server = self->server_;
+      std::shared_lock lock(server->stopLock);
+      if (!server->stopped) {
+        auto queue = self->socket_.get_executor();
+        asio::post(queue, [self = std::move(self)] { self->close(); });
+      }
+      return;
+    }
     // Declared before the lock, so the listener (and its lock) outlives
     // the lock's release.
     const auto server = self->server_;
@@ -392,13 +439,38 @@ void HTTPServer::Connection::finishAsync(std::string response,
       });
 }
 
+bool HTTPServer::Connection::leaveWaiting() {
+  std::lock_guard lock(server_->liveLock);
+  if (!waitingEntry_)
+    return false;
+  server_->waiting.erase(*waitingEntry_);
+  waitingEntry_.reset();
+  return true;
+}
+
+void HTTPServer::Connection::evict() {
+  server_->waiting.erase(*waitingEntry_);
+  waitingEntry_.reset();
+  releaseSlot();
+}
+
+void HTTPServer::Connection::closeSoon() {
+  auto queue = socket_.get_executor();
+  asio::post(queue, [self = shared_from_this()] { self->close(); });
+}
+
+void HTTPServer::Connection::releaseSlot() {
+  if (holdsSlot_.exchange(false))
+    --server_->open;
+}
+
 void HTTPServer::Connection::close() {
   if (closed_)
     return;
   closed_ = true;
   asio::error_code ignored;
   socket_.close(ignored);
-  --server_->open;
+  releaseSlot();
 }
 
 void HTTPServer::Listener::waitForConnections() {
@@ -450,8 +522,31 @@ void HTTPServer::Listener::pauseAccepting() {
   });
 }
 
+bool HTTPServer::Listener::evictLongestWaiting() {
+  // Held past the lock: the last reference must never go while liveLock is
+  // held, since the connection's destructor takes it.
+  std::shared_ptr<Connection> oldest;
+  {
+    std::lock_guard lock(liveLock);
+    // A connection being destroyed has already let its slot go; its
+    // destructor takes its entry off the list.
+    for (const auto &entry : waiting)
+      if ((oldest = entry.lock())) {
+        oldest->evict();
+        break;
+      }
+  }
+  if (!oldest)
+    return false;
+  oldest->closeSoon();
+  return true;
+}
+
 void HTTPServer::Listener::handle(asio::ip::tcp::socket socket) {
-  if (open.load() >= options.maxConnections) {
+  // Past the bound the connection that has waited longest for its request
+  // makes room; only when every slot has a request in hand is the new
+  // connection turned away.
+  if (open.load() >= options.maxConnections && !evictLongestWaiting()) {
     asio::error_code ignored;
     socket.close(ignored);
     return;
@@ -502,8 +597,15 @@ void HTTPServer::start() {
   listener_ = std::move(listener);
   listener_->waitForConnections();
   for (std::size_t i = 0; i < std::max<std::size_t>(1, options_.ioThreads); ++i)
-    ioThreads_.emplace_back(
-        [listener = listener_.get()] { listener->io.run(); });
+    ioThreads_.emplace_back([listener = listener_.get()] {
+      // A step that throws loses its connection (its handler owned it);
+      // the thread goes on serving the others.
+      for (;;) {
+        if (runContained(&listener->log, "[TWKHelper] I/O thread step",
+                         [&] { listener->io.run(); }))
+          return;
+      }
+    });
 }
 
 std::optional<std::uint16_t> HTTPServer::listeningPort() const {

@@ -44,8 +44,10 @@ public:
     std::chrono::milliseconds readTimeout{5000};
     // Likewise for sending the response.
     std::chrono::milliseconds writeTimeout{5000};
-    // Connections open at once; a connection past the bound is closed at
-    // once.
+    // Connections open at once. Past the bound the connection that has
+    // waited longest without completing its request is closed to make
+    // room; when every connection has its request in, the new one is
+    // closed at once.
     std::size_t maxConnections = 1024;
     // Threads doing the sockets' work (accepting, reading, writing); every
     // connection's steps still run in order, one at a time.
@@ -96,6 +98,13 @@ private:
   std::shared_ptr<Listener> listener_;
   std::vector<std::thread> ioThreads_;
 };
+
+// The request rules: the second space-separated piece of the first line
+// (lines end in CR LF, empty ones skipped), or "/" when there is none...
+std::string_view requestPath(std::string_view request);
+// ...and the first line that begins with "X-TWK-Token: ", with every
+// occurrence of that text removed; nothing when no line begins with it.
+std::optional<std::string> presentedToken(std::string_view request);
 
 // True when `presented` equals `expected`. Takes the same time wherever the
 // two first differ: every byte of `expected` is compared.

@@ -1,5 +1,7 @@
 #include "http/HandlerPool.h"
 
+#include "platform/TaskGuard.h"
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -31,7 +33,9 @@ struct HandlerPool::State {
       auto job = std::move(self->jobs.front());
       self->jobs.pop_front();
       lock.unlock();
-      job();
+      // Jobs contain their own failures; this only keeps a stray one from
+      // ending the process.
+      runContained(nullptr, "[TWKHelper] handler job", job);
       // The job's captures go before the lock is taken again.
       job = nullptr;
       lock.lock();

@@ -1,8 +1,8 @@
 #include "metrics/JsonWriter.h"
 
 #include "support/JsonString.h"
+#include "support/NumberFormat.h"
 
-#include <charconv>
 #include <cmath>
 
 namespace twk {
@@ -54,16 +54,12 @@ void JsonWriter::value(double v) {
 
 void JsonWriter::value(std::uint64_t v) {
   separate();
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
+  number::appendInteger(out_, v);
 }
 
 void JsonWriter::value(std::int64_t v) {
   separate();
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
+  number::appendInteger(out_, v);
 }
 
 void JsonWriter::value(bool v) {
@@ -77,9 +73,7 @@ void JsonWriter::value(std::string_view text) {
 }
 
 void appendShortestDouble(std::string &out, double v) {
-  char buf[32];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
+  number::appendShortest(out, v);
 }
 
 } // namespace twk

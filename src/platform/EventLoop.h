@@ -14,10 +14,14 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <type_traits>
 
 namespace twk {
+
+class Log;
 
 // A queue whose tasks run one at a time, in the order they were posted.
 using SerialQueue = asio::strand<asio::thread_pool::executor_type>;
@@ -28,17 +32,26 @@ asio::steady_timer::duration timerDuration(double seconds);
 
 class EventLoop {
 public:
-  explicit EventLoop(std::size_t backgroundThreads = 4);
+  // Tasks that throw are reported to `failureLog` (standard error when
+  // none) and the loop goes on.
+  explicit EventLoop(std::size_t backgroundThreads = 4,
+                     Log *failureLog = nullptr);
   ~EventLoop();
   EventLoop(const EventLoop &) = delete;
   EventLoop &operator=(const EventLoop &) = delete;
 
-  // Runs the main loop on the calling thread until stopMain().
+  // Runs the main loop on the calling thread until stopMain(). A task that
+  // throws is reported and the loop runs on.
   void runMain();
   void stopMain();
   // Stops the main loop and the pool and waits for running background work
-  // to finish; queued work is dropped. Idempotent.
+  // to finish; queued work is dropped, and runOnMainAndWait() callers,
+  // waiting or still to come, get nothing. Idempotent.
   void shutdown();
+  // The same, waiting at most `limit` for background work that is still
+  // running; false when some of it did not finish (a task stuck in the
+  // kernel). The loop must then not be destroyed: the process should end.
+  bool shutdownWithin(std::chrono::milliseconds limit);
   asio::io_context &mainContext() { return main_; }
   asio::any_io_executor mainExecutor() { return main_.get_executor(); }
 
@@ -61,11 +74,27 @@ public:
   // monotonic clock.
   void afterOnMain(double seconds, std::function<void()> task);
 
+  Log *failureLog() const { return failureLog_; }
+
 private:
-  asio::io_context main_;
+  // An io_context whose queued tasks can be dropped before it goes.
+  struct MainContext : asio::io_context {
+    using asio::io_context::shutdown;
+  };
+
+  void close();
+
+  Log *const failureLog_;
+  MainContext main_;
   asio::executor_work_guard<asio::io_context::executor_type> mainWork_;
   asio::thread_pool pool_;
   asio::thread_pool utility_{1};
+  // Guards `closed_` and posting from runOnMainAndWait(), so a task is
+  // either queued before the queue is dropped or never queued.
+  std::mutex closeLock_;
+  bool closed_ = false;
+  // Ready once the pool's threads have all ended.
+  std::shared_future<void> poolJoined_;
 };
 
 // A timer that runs `tick` on `executor` every `intervalSeconds`. Firings
@@ -73,8 +102,11 @@ private:
 // as that tick ends, so work never piles up.
 class RepeatingTimer {
 public:
+  // A tick that throws is reported to `failureLog` as `what` (to
+  // standard error when none) and the timer keeps firing.
   RepeatingTimer(asio::any_io_executor executor, double intervalSeconds,
-                 std::function<void()> tick);
+                 std::function<void()> tick, Log *failureLog = nullptr,
+                 std::string what = "[TWKHelper] timer tick");
   ~RepeatingTimer();
   RepeatingTimer(const RepeatingTimer &) = delete;
   RepeatingTimer &operator=(const RepeatingTimer &) = delete;
@@ -96,7 +128,12 @@ auto EventLoop::runOnMainAndWait(F &&task)
   std::future<R> result = job->get_future();
   // Only the queued task owns the job, so a task dropped unrun breaks the
   // promise and wakes the waiter.
-  asio::post(main_, [job = std::move(job)] { (*job)(); });
+  {
+    std::lock_guard lock(closeLock_);
+    if (closed_)
+      return std::nullopt;
+    asio::post(main_, [job = std::move(job)] { (*job)(); });
+  }
   try {
     return result.get();
   } catch (const std::future_error &) {

@@ -49,6 +49,8 @@ JsonFileDefaults::JsonFileDefaults(json values) {
 
 JsonFileDefaults::JsonFileDefaults(std::filesystem::path path)
     : path_(std::move(path)) {
+  // Left behind by a run killed while saving the settings.
+  removeStaleTemporaryFiles(*path_);
   if (auto text = readFileNoFollow(*path_, kMaxDefaultsFile)) {
     json parsed = json::parse(*text, nullptr, /*allow_exceptions=*/false);
     if (!parsed.is_discarded() && parsed.is_object())

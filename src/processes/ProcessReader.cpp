@@ -56,8 +56,9 @@ void ProcessReader::start() {
     return;
   // The timer belongs to this reader: once the reader is gone its firings
   // find the timer gone too and do nothing.
-  residentTimer_ = std::make_unique<RepeatingTimer>(*workQueue_, kTickInterval,
-                                                    [this] { tick(); });
+  residentTimer_ = std::make_unique<RepeatingTimer>(
+      *workQueue_, kTickInterval, [this] { tick(); }, nullptr,
+      "[TWKHelper] process sampler tick");
   residentTimer_->start(/*fireImmediately=*/true);
 }
 

@@ -78,6 +78,37 @@ TEST(AccessTokenTest, ReadableByOthersIsTightenedAndKept) {
   EXPECT_EQ(readWholeFile(file), "SECRET");
 }
 
+TEST(AccessTokenTest, StaleTemporaryFilesOfOursAreRemovedAtStart) {
+  TempDir dir;
+  dir.write("helper-token", "KEPT");
+  const auto stale = dir.write(".helper-token.tmp-0123456789abcdef", "HALF");
+  const char *kOthers[] = {".helper-token.tmp-0123456789abcdeg",
+                           ".helper-token.tmp-0123",
+                           ".other.tmp-0123456789abcdef", "notes"};
+  for (const char *name : kOthers)
+    dir.write(name, "x");
+  FakeUuidSource uuids;
+  EXPECT_EQ(chooseToken(dir.path(), uuids), "KEPT");
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  for (const char *name : kOthers)
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / name)) << name;
+}
+
+TEST(AccessTokenTest, TokenFileOfAnotherUserIsReplacedNotAdopted) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root to give a file to another user";
+  TempDir dir;
+  const auto file = dir.write("helper-token", "PLANTED");
+  ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+  FakeUuidSource uuids;
+  const std::string token = chooseToken(dir.path(), uuids);
+  EXPECT_NE(token, "PLANTED");
+  EXPECT_EQ(readWholeFile(file), token);
+  struct stat st {};
+  ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+}
+
 TEST(AccessTokenTest, SymlinkIsNeverFollowedAndIsReplaced) {
   TempDir dir;
   const auto target = dir.write("elsewhere", "LEAKED-TOKEN");

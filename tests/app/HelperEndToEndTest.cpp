@@ -13,7 +13,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
+#include <vector>
 
 namespace twk {
 namespace {
@@ -183,6 +185,35 @@ TEST(HelperEndToEndTest, TellsTheServiceManagerItIsReadyAndFeedsTheWatchdog) {
   while (auto m = manager.next(500ms))
     last = m;
   EXPECT_EQ(last, "STOPPING=1");
+}
+
+TEST(HelperEndToEndTest, SigtermWithRequestsInFlightEndsTheHelperPromptly) {
+  TempDir dir;
+  const std::uint16_t port = testing::freePort();
+  ChildProcess helper;
+  const auto token = testing::startHelper(helper, dir.path(), port);
+  ASSERT_TRUE(token) << readWholeFile(dir.path() / "helper.log");
+
+  // Clients keep snapshot requests in flight through the signal.
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 4; ++i)
+    clients.emplace_back([&] {
+      while (!stop)
+        testing::exchange(
+            port,
+            "GET /api/snapshot HTTP/1.1\r\nX-TWK-Token: " + *token + "\r\n\r\n",
+            1s);
+    });
+  std::this_thread::sleep_for(300ms);
+  const auto signalled = std::chrono::steady_clock::now();
+  const int status = helper.terminate();
+  const auto took = std::chrono::steady_clock::now() - signalled;
+  stop = true;
+  for (auto &c : clients)
+    c.join();
+  EXPECT_EQ(status, 0) << readWholeFile(dir.path() / "helper.log");
+  EXPECT_LT(took, 2s);
 }
 
 } // namespace

@@ -174,15 +174,11 @@ TEST_F(SnapshotFixture, SnapshotThatCannotBeEncodedLeavesTheProcessesAlone) {
 
 TEST_F(SnapshotFixture, HandlerGivesTheNotStartedBodyWhenTheMainLoopIsGone) {
   std::optional<std::string> body;
-  {
-    auto gone = std::make_unique<EventLoop>(1);
-    EventLoop &loopThatGoes = *gone;
-    std::thread waiter(
-        [&] { body = SensorSnapshot::snapshotHandler(loopThatGoes); });
-    std::this_thread::sleep_for(20ms);
-    gone.reset(); // its main loop never ran
-    waiter.join();
-  }
+  EventLoop loopThatGoes(1);
+  std::thread waiter(
+      [&] { body = SensorSnapshot::snapshotHandler(loopThatGoes); });
+  loopThatGoes.shutdown(); // its main loop never ran
+  waiter.join();
   EXPECT_EQ(body, R"({"error":"engine not started"})");
 }
 

@@ -258,10 +258,10 @@ struct ShortIntervalEngine : EngineFixture {
 
 TEST_F(ShortIntervalEngine, SlowPassesNeverOverlapAndPublishInOrder) {
   platform.clock.set(Time{500.999});
-  // Every clock reading takes 6 ms, so a pass (five readings: the
+  // Every clock reading takes 30 ms, so a pass (five readings: the
   // snapshot's two, the clock slot, the network and disk rates) outlasts the
-  // 20 ms interval and firings come while a pass is running.
-  platform.clock.readDelay = 6ms;
+  // timer's 0.1 s floor and firings come while a pass is running.
+  platform.clock.readDelay = 30ms;
   auto engine = makeEngine();
   engine->start();
   std::vector<double> published;
@@ -272,12 +272,70 @@ TEST_F(ShortIntervalEngine, SlowPassesNeverOverlapAndPublishInOrder) {
     platform.clock.advance(0.001);
   });
   watch.start(true);
-  runMainFor(400ms);
+  runMainFor(1200ms);
   watch.cancel();
   EXPECT_EQ(platform.clock.maxConcurrentReaders.load(), 1)
       << "two passes read the clock at once";
   ASSERT_GE(published.size(), 4u);
   EXPECT_TRUE(std::is_sorted(published.begin(), published.end()));
+}
+
+TEST(EngineTimerTest, TinyIntervalsFireNoMoreOftenThanTheFloor) {
+  for (const double interval : {1e-9, 5e-324}) {
+    SCOPED_TRACE(interval);
+    FakePlatform platform;
+    FakeLog log;
+    JsonFileDefaults defaults(nlohmann::json{{"updateInterval", interval}});
+    SettingsStore settings(defaults);
+    EXPECT_EQ(settings.updateInterval(), interval) << "the setting is kept";
+    EventLoop loop{1};
+    platform.clock.set(Time{100.999});
+    auto engine = MonitorEngine::create(settings, loop, platform.services, log);
+    const int before = platform.processorCounters.reads;
+    engine->start();
+    asio::steady_timer stop(loop.mainContext(), 1s);
+    stop.async_wait([&](const asio::error_code &) { loop.stopMain(); });
+    loop.runMain();
+    loop.shutdown();
+    // One pass at the aligned second, then one per 0.1 s at most.
+    const int passes = platform.processorCounters.reads - before;
+    EXPECT_GE(passes, 5);
+    EXPECT_LE(passes, 12);
+  }
+}
+
+TEST_F(EngineFixture, PassThatThrowsIsLoggedAndSkipped) {
+  platform.clock.set(Time{700.999});
+  auto engine = makeEngine();
+  platform.processorCounters.throwingReads = 1;
+  const int before = platform.processorCounters.reads;
+  engine->start();
+  runMainFor(2300ms);
+  loop.shutdown();
+  const auto lines = log.outLines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "[TWK] sampling pass failed: counters unreadable"),
+            1);
+  // The passes after it run as usual.
+  EXPECT_GE(platform.processorCounters.reads - before, 2);
+}
+
+TEST_F(EngineFixture, PassStillRunningIsLoggedOnce) {
+  platform.clock.set(Time{800.999});
+  auto engine = makeEngine();
+  engine->setStuckPassSeconds(0.1);
+  // A pass takes five slow clock readings: over a second.
+  platform.clock.readDelay = 250ms;
+  engine->start();
+  runMainFor(2500ms);
+  const auto lines = log.outLines();
+  const auto stuck =
+      std::count(lines.begin(), lines.end(),
+                 "[TWK] sampling pass still running after 0.1 s");
+  // The first pass and the one after it each outlast the limit; each is
+  // named once, however many firings come meanwhile.
+  EXPECT_GE(stuck, 1);
+  EXPECT_LE(stuck, 2);
 }
 
 TEST_F(EngineFixture, NonFiniteSnapshotRendersAsEmptyObjectUntilReplaced) {

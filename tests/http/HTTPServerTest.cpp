@@ -13,10 +13,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -117,6 +119,9 @@ struct ServerFixture : ::testing::Test {
     server->routes["/open"] = {std::nullopt,
                                [] { return std::string("\xC3\xA9"); }};
     server->routes["/slow"] = {std::nullopt, [this] { return gate.pass(); }};
+    server->routes["/throws"] = {std::nullopt, []() -> std::string {
+                                   throw std::runtime_error("handler boom");
+                                 }};
     server->routes["/big"] = {std::nullopt,
                               [] { return std::string(32u << 20, 'x'); }};
     server->routes["/text"] = {std::string(kToken),
@@ -251,6 +256,16 @@ TEST_F(ServerFixture, LogsEachConnectionAndTheBytesReadToTheSystemLog) {
   EXPECT_TRUE(log.outLines().empty());
 }
 
+TEST_F(ServerFixture, HandlerThatThrowsClosesOnlyItsConnection) {
+  startServer();
+  EXPECT_EQ(testing::exchange(port, request("GET", "/throws")), "");
+  EXPECT_EQ(testing::exchange(port, kPingRequest), kPingResponse);
+  const auto lines = log.outLines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "[TWKHelper] handler failed: handler boom"),
+            1);
+}
+
 TEST_F(ServerFixture, SplitRequestIsJudgedOnTheFirstReadAlone) {
   startServer();
   TcpClient client(port);
@@ -344,22 +359,56 @@ TEST_F(ServerFixture, IdleConnectionsAreCheapAndClosedAtTheReadDeadline) {
   EXPECT_TRUE(eventually([&] { return server->openConnections() == 0; }));
 }
 
-TEST_F(ServerFixture, ConnectionsPastTheBoundAreClosedAtOnce) {
+TEST_F(ServerFixture, PastTheBoundTheLongestSilentConnectionMakesRoom) {
   HTTPServer::Options options;
   options.maxConnections = 4;
   options.readTimeout = 60s;
   startServer(options);
   std::vector<TcpClient> idle;
-  for (int i = 0; i < 4; ++i)
+  for (int i = 0; i < 4; ++i) {
     idle.emplace_back(port);
-  ASSERT_TRUE(eventually([&] { return server->openConnections() == 4; }));
+    // Accepted in this order, so the first is the one waiting longest.
+    ASSERT_TRUE(eventually([&] {
+      return server->openConnections() == static_cast<std::size_t>(i + 1);
+    }));
+  }
+
+  // Each newcomer gets a slot; the silent ones go, oldest first, long
+  // before their read deadline.
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    idle.emplace_back(port);
+    EXPECT_EQ(idle[i].readToEnd(5s), "");
+    EXPECT_EQ(server->openConnections(), 4u);
+  }
+  EXPECT_EQ(testing::exchange(port, kPingRequest), kPingResponse);
+  EXPECT_EQ(idle[2].readToEnd(5s), "");
+  // The newer silent connections kept their slots.
+  for (std::size_t i = 3; i < idle.size(); ++i) {
+    ASSERT_TRUE(idle[i].send(kPingRequest));
+    EXPECT_EQ(idle[i].readToEnd(5s), kPingResponse);
+  }
+}
+
+TEST_F(ServerFixture, PastTheBoundWithEveryRequestInTheNewcomerIsClosed) {
+  HTTPServer::Options options;
+  options.maxConnections = 2;
+  startServer(options);
+  std::vector<TcpClient> busy;
+  for (int i = 0; i < 2; ++i) {
+    busy.emplace_back(port);
+    ASSERT_TRUE(busy.back().send(request("GET", "/slow")));
+  }
+  ASSERT_TRUE(gate.waitFor(gate.entered, 2));
 
   TcpClient extra(port);
   extra.send(kPingRequest);
-  EXPECT_EQ(extra.readToEnd(5s), "") << "closed long before the read deadline";
+  EXPECT_EQ(extra.readToEnd(5s), "") << "no slot for it";
 
-  idle.pop_back();
-  ASSERT_TRUE(eventually([&] { return server->openConnections() == 3; }));
+  gate.release();
+  for (auto &client : busy)
+    EXPECT_NE(client.readToEnd(5s)->find("{\"slow\":true}"), std::string::npos);
+  ASSERT_TRUE(eventually([&] { return server->openConnections() == 0; }));
   EXPECT_EQ(testing::exchange(port, kPingRequest), kPingResponse);
 }
 
@@ -396,6 +445,12 @@ TEST_F(ServerFixture, PeerThatHangsUpNeverRaisesSigpipe) {
 }
 
 TEST_F(ServerFixture, RunningOutOfDescriptorsPausesAcceptingWithoutSpinning) {
+#if defined(TWK_UNDEFINED_SANITIZER)
+  // UBSan's dynamic-type check probes memory through a pipe; with every
+  // descriptor taken it reports valid objects as invalid, and reports end
+  // the run. The plain and TSan builds run this test.
+  GTEST_SKIP() << "descriptor exhaustion defeats UBSan's own checks";
+#endif
   HTTPServer::Options options;
   options.acceptBackoff = 50ms;
   startServer(options);

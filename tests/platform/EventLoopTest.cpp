@@ -1,11 +1,15 @@
 #include "platform/EventLoop.h"
 
+#include "support/FakePlatform.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <stdexcept>
 #include <thread>
 
 namespace twk {
@@ -33,16 +37,14 @@ TEST(EventLoopTest, RunOnMainAndWaitReturnsTheResultFromTheMainThread) {
 
 TEST(EventLoopTest, RunOnMainAndWaitGivesNothingWhenTheLoopIsTornDown) {
   std::optional<int> result = 1;
-  {
-    auto loop = std::make_unique<EventLoop>(1);
-    EventLoop *raw = loop.get();
-    std::thread waiter(
-        [&result, raw] { result = raw->runOnMainAndWait([] { return 7; }); });
-    std::this_thread::sleep_for(20ms);
-    loop.reset(); // the main loop never ran
-    waiter.join();
-  }
+  EventLoop loop(1);
+  // Queued before the shutdown or asked after it: either way the task
+  // never runs and the waiter is told so. The loop outlives the waiter.
+  std::thread waiter([&] { result = loop.runOnMainAndWait([] { return 7; }); });
+  loop.shutdown(); // the main loop never ran
+  waiter.join();
   EXPECT_EQ(result, std::nullopt);
+  EXPECT_EQ(loop.runOnMainAndWait([] { return 8; }), std::nullopt);
 }
 
 TEST(EventLoopTest, SerialQueueRunsOneTaskAtATimeInOrder) {
@@ -94,6 +96,56 @@ TEST(EventLoopTest, RepeatingTimerCollapsesFiringsDuringALongTick) {
     destroyed.set_value();
   });
   destroyed.get_future().wait();
+}
+
+// Every kind of task the loop runs: a throw is logged once and the thread
+// that ran it goes on with the next task.
+TEST(EventLoopTest, TasksThatThrowAreLoggedAndTheLoopRunsOn) {
+  testing::FakeLog log;
+  EventLoop loop(1, &log);
+  std::promise<void> backgroundAfter;
+  loop.postBackground([] { throw std::runtime_error("background boom"); });
+  loop.postBackground([&] { backgroundAfter.set_value(); });
+  backgroundAfter.get_future().wait();
+
+  int ticks = 0;
+  RepeatingTimer timer(
+      loop.mainExecutor(), 0.01,
+      [&] {
+        if (++ticks == 1)
+          throw std::runtime_error("tick boom");
+        if (ticks == 3)
+          loop.stopMain();
+      },
+      &log, "[TWK] test timer");
+  loop.postToMain([] { throw std::runtime_error("main boom"); });
+  loop.postToMain([&] { timer.start(/*fireImmediately=*/true); });
+  loop.runMain();
+  EXPECT_EQ(ticks, 3);
+  EXPECT_EQ(log.outLines(),
+            (std::vector<std::string>{
+                "[TWKHelper] background task failed: "
+                "background boom",
+                "[TWKHelper] main-thread task failed: main boom",
+                "[TWK] test timer failed: tick boom"}));
+}
+
+TEST(EventLoopTest, ShutdownWithinGivesUpOnAStuckTask) {
+  EventLoop loop(1);
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::promise<void> entered;
+  loop.postBackground([&, released] {
+    entered.set_value();
+    released.wait();
+  });
+  entered.get_future().wait();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(loop.shutdownWithin(200ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  // Let the task end, so the loop can be destroyed in this test.
+  release.set_value();
+  EXPECT_TRUE(loop.shutdownWithin(5s));
 }
 
 TEST(EventLoopTest, TimerDurationSaturates) {

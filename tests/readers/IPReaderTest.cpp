@@ -412,7 +412,14 @@ TEST(IPReaderConcurrency, SamplesNeverMixTwoAnswers) {
       ++n;
     }
   });
-  for (int i = 0; i < 20000; ++i) {
+  // Enough rounds for torn results to show; under TSan each round costs
+  // far more and a tenth of them still interleaves the two threads well.
+#if defined(__SANITIZE_THREAD__)
+  constexpr int kRounds = 2000;
+#else
+  constexpr int kRounds = 20000;
+#endif
+  for (int i = 0; i < kRounds; ++i) {
     clock.advance(61);
     const IPMetrics m = reader.sample();
     const bool empty =

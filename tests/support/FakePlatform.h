@@ -17,6 +17,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -77,13 +78,22 @@ public:
   std::optional<std::vector<SensorReading>> services;
 };
 
-// Tick counters as the test sets them; nothing makes the read fail.
+// Tick counters as the test sets them; counts the reads (one per sampling
+// pass). The next `throwingReads` reads throw, standing in for a fault
+// anywhere in a pass.
 class FakeProcessorCounters final : public ProcessorCounters {
 public:
   std::optional<std::vector<CPUTicks>> processorTicks() const override {
+    ++reads;
+    if (throwingReads.load() > 0) {
+      --throwingReads;
+      throw std::runtime_error("counters unreadable");
+    }
     return ticks;
   }
   std::optional<std::vector<CPUTicks>> ticks;
+  mutable std::atomic<int> reads{0};
+  mutable std::atomic<int> throwingReads{0};
 };
 
 // Sysctl values by name; a name not set is unknown. Records every name

@@ -1,5 +1,6 @@
 #include "platform/linux/AtomicFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -7,6 +8,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace twk {
 namespace {
@@ -45,6 +48,14 @@ bool writeAll(int fd, std::string_view bytes) {
   return true;
 }
 
+constexpr std::string_view kTempInfix = ".tmp-";
+constexpr std::size_t kSuffixLength = 16;
+
+// The temporary name's prefix for `target`: "." + its name + ".tmp-".
+std::string temporaryPrefix(const std::filesystem::path &target) {
+  return "." + target.filename().string() + std::string(kTempInfix);
+}
+
 std::string randomSuffix() {
   unsigned char raw[8] = {};
   if (::getrandom(raw, sizeof raw, 0) != static_cast<ssize_t>(sizeof raw)) {
@@ -71,7 +82,7 @@ bool writeFileAtomically(const std::filesystem::path &target,
   std::filesystem::path temp;
   int fd = -1;
   for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-    temp = dir / ("." + target.filename().string() + ".tmp-" + randomSuffix());
+    temp = dir / (temporaryPrefix(target) + randomSuffix());
     fd = ::open(temp.c_str(),
                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0 && errno != EEXIST)
@@ -94,6 +105,34 @@ bool writeFileAtomically(const std::filesystem::path &target,
   return true;
 }
 
+void removeStaleTemporaryFiles(const std::filesystem::path &target) {
+  const std::filesystem::path dir =
+      target.has_parent_path() ? target.parent_path() : ".";
+  const std::string prefix = temporaryPrefix(target);
+  Fd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dirFd.get() < 0)
+    return;
+  DIR *stream = ::fdopendir(::dup(dirFd.get()));
+  if (!stream)
+    return;
+  std::vector<std::string> stale;
+  while (const dirent *e = ::readdir(stream)) {
+    const std::string_view name = e->d_name;
+    if (!name.starts_with(prefix) ||
+        name.size() != prefix.size() + kSuffixLength ||
+        name.substr(prefix.size()).find_first_not_of("0123456789abcdef") !=
+            std::string_view::npos)
+      continue;
+    struct stat st {};
+    if (::fstatat(dirFd.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+      stale.emplace_back(name);
+  }
+  ::closedir(stream);
+  for (const auto &name : stale)
+    ::unlinkat(dirFd.get(), name.c_str(), 0);
+}
+
 std::optional<std::string> readFileNoFollow(const std::filesystem::path &path,
                                             std::size_t cap, bool privateMode) {
   Fd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
@@ -101,6 +140,8 @@ std::optional<std::string> readFileNoFollow(const std::filesystem::path &path,
     return std::nullopt;
   struct stat st {};
   if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    return std::nullopt;
+  if (privateMode && st.st_uid != ::geteuid())
     return std::nullopt;
   if (privateMode && (st.st_mode & 077) != 0)
     ::fchmod(file.get(), 0600);

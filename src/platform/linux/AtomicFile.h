@@ -18,8 +18,14 @@ namespace twk {
 bool writeFileAtomically(const std::filesystem::path &target,
                          std::string_view bytes, mode_t mode);
 
+// Removes the temporary files writeFileAtomically() leaves beside `target`
+// when the process is killed mid-write: regular files of the effective user
+// named like its own. Nothing else in the directory is touched.
+void removeStaleTemporaryFiles(const std::filesystem::path &target);
+
 // Reads a regular file without following a symbolic link at `path`, up to
-// `cap` bytes. When `privateMode` is set, a file that group or others may
+// `cap` bytes. When `privateMode` is set, a file of another user reads as
+// nothing (it is not ours to trust), and one that group or others may
 // access is tightened to owner read/write. Nothing when it cannot be read.
 std::optional<std::string> readFileNoFollow(const std::filesystem::path &path,
                                             std::size_t cap,

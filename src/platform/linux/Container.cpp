@@ -1,5 +1,6 @@
 #include "platform/linux/Container.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,8 +44,20 @@ appGroupContainer(std::string_view identifier, const GetEnv &getEnv) {
     std::filesystem::create_directories(dir.parent_path(), ec);
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
     return std::nullopt;
+  // An existing container is checked through a descriptor, so the checks
+  // and the repair apply to the same directory.
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return std::nullopt;
   struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+  bool usable = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+  if (usable && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    // Others could replace the token file: ours is tightened, someone
+    // else's is not ours to use.
+    usable = st.st_uid == ::geteuid() && ::fchmod(fd, 0700) == 0;
+  }
+  ::close(fd);
+  if (!usable)
     return std::nullopt;
   return dir;
 }

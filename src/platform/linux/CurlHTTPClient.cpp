@@ -1,5 +1,7 @@
 #include "platform/linux/CurlHTTPClient.h"
 
+#include "platform/TaskGuard.h"
+
 #include <curl/curl.h>
 #include <sys/socket.h>
 
@@ -81,8 +83,15 @@ struct Transfer {
 struct CurlHTTPClient::Impl {
   explicit Impl(Options o) : options(std::move(o)) {
     initCurlOnce();
+    // The multi handle keeps a socket pair for curl_multi_wakeup that
+    // libcurl does not make close-on-exec; children never inherit it all
+    // the same, since runProcess closes everything above descriptor 2.
     multi.reset(curl_multi_init());
-    worker = std::thread([this] { run(); });
+    worker = std::thread([this] {
+      while (!runContained(nullptr, "[TWKHelper] HTTP client worker",
+                           [this] { run(); })) {
+      }
+    });
   }
 
   ~Impl() {
@@ -276,8 +285,14 @@ struct CurlHTTPClient::Impl {
       std::lock_guard lock(mutex);
       --accepted;
     }
+    complete(completion, std::move(outcome));
+  }
+
+  // A completion that throws is reported and the worker goes on.
+  static void complete(HTTPCompletion &completion, HTTPOutcome outcome) {
     if (completion)
-      completion(std::move(outcome));
+      runContained(nullptr, "[TWKHelper] HTTP completion",
+                   [&] { completion(std::move(outcome)); });
   }
 
   void completeRefused() {
@@ -287,8 +302,8 @@ struct CurlHTTPClient::Impl {
       refused.swap(refusedQueue);
     }
     for (auto &t : refused) {
-      if (t->completion)
-        t->completion(HTTPOutcome{std::nullopt, "too many requests in flight"});
+      complete(t->completion,
+               HTTPOutcome{std::nullopt, "too many requests in flight"});
     }
   }
 

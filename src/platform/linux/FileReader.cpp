@@ -3,6 +3,7 @@
 #include <charconv>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,12 +30,28 @@ struct DirCloser {
   void operator()(DIR *d) const { ::closedir(d); }
 };
 
+// Opens `path` for reading when it is a regular file; -1 otherwise. The
+// open never waits: a FIFO or device planted where a kernel file should be
+// would block it (or the reads) for good, so only regular files are read.
+int openRegularFile(const std::filesystem::path &path) {
+  const int fd =
+      ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0)
+    return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 } // namespace
 
 bool readFileInto(const std::filesystem::path &path, std::string &buffer,
                   std::size_t cap) {
   buffer.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = openRegularFile(path);
   if (fd < 0)
     return false;
   FdCloser closer{fd};

@@ -16,7 +16,7 @@ namespace twk {
 inline constexpr std::size_t kDefaultReadCap = 4u << 20;
 
 // The whole file, at most `cap` bytes; nothing when it cannot be opened or
-// read.
+// read, or is not a regular file (a FIFO or device reads as absent).
 std::optional<std::string> readFile(const std::filesystem::path &path,
                                     std::size_t cap = kDefaultReadCap);
 

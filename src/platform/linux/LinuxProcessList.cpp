@@ -4,28 +4,14 @@
 #include "platform/linux/ProcParsers.h"
 #include "platform/linux/ProcessDirectories.h"
 #include "platform/linux/ProcessName.h"
+#include "support/NumberFormat.h"
 
 #include <unistd.h>
-
-#include <charconv>
 
 namespace twk {
 namespace {
 
 constexpr std::size_t kStatCap = 64 * 1024;
-
-void appendNumber(std::string &out, std::uint64_t n) {
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, n);
-  out.append(buf, r.ptr);
-}
-
-void appendPercent(std::string &out, double percent) {
-  char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, percent,
-                               std::chars_format::fixed, 1);
-  out.append(buf, r.ptr);
-}
 
 // The tool shows unprintable characters as "?", so a name can never break
 // a line.
@@ -93,11 +79,11 @@ std::string LinuxProcessList::listing() {
     seen[pid] = Seen{starttime, cpuTicks};
     listed_.push_back(ListedProcess{pid, std::string(stat->comm), starttime});
 
-    appendPercent(out, percent);
+    number::appendFixed(out, percent, 1);
     out.push_back(' ');
-    appendNumber(out, static_cast<std::uint64_t>(pid));
+    number::appendInteger(out, static_cast<std::uint64_t>(pid));
     out.push_back(' ');
-    appendNumber(out, stat->rssPages * pageSize_ / 1024);
+    number::appendInteger(out, stat->rssPages * pageSize_ / 1024);
     out.push_back(' ');
     appendCommand(out, processName(dir, stat->comm));
     out.push_back('\n');

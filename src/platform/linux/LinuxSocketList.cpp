@@ -2,7 +2,9 @@
 
 #include "platform/linux/FileReader.h"
 #include "platform/linux/ProcParsers.h"
+#include "platform/linux/ProcessDirectories.h"
 #include "support/Hex.h"
+#include "support/NumberFormat.h"
 
 #include <dirent.h>
 #include <linux/magic.h>
@@ -11,7 +13,6 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <memory>
 #include <unordered_map>
 
@@ -223,10 +224,7 @@ LinuxSocketList::listing(const std::vector<ListedProcess> &processes) {
   const auto append = [&out](const ListedProcess &process, const Held &h) {
     appendEscapedName(out, process.comm);
     out.push_back(' ');
-    char pidText[16];
-    out.append(
-        pidText,
-        std::to_chars(pidText, pidText + sizeof pidText, process.pid).ptr);
+    number::appendInteger(out, process.pid);
     out.push_back(' ');
     out += h.fd;
     out.push_back(' ');

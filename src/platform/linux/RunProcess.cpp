@@ -213,9 +213,13 @@ std::optional<std::string> runProcess(const std::string &path,
   SpawnAttributes attr;
   if (!actions.ok() || !attr.ok())
     return std::nullopt;
-  // dup2 clears close-on-exec on the copy; everything above 2 is closed so
-  // the child inherits nothing else, even a descriptor a library leaked.
-  if (::posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(), 1) !=
+  // Standard input is the null device, never the helper's own. dup2 clears
+  // close-on-exec on the copy; everything above 2 is closed so the child
+  // inherits nothing else, even a descriptor a library leaked (libcurl's
+  // wake-up socket pair is not close-on-exec).
+  if (::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null",
+                                         O_RDONLY, 0) != 0 ||
+      ::posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(), 1) !=
           0 ||
       ::posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null",
                                          O_WRONLY, 0) != 0 ||

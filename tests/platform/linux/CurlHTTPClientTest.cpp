@@ -19,6 +19,7 @@
 #include <set>
 #include <string>
 #include <vector>
+#include <stdexcept>
 
 namespace twk {
 namespace {
@@ -102,6 +103,22 @@ TEST_F(CurlFixture, ReturnsStatusAndBodyOnItsOwnThread) {
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0].rfind("GET / HTTP/1.1\r\n", 0), 0u) << requests[0];
   EXPECT_EQ(client.inFlight(), 0u);
+}
+
+TEST_F(CurlFixture, ACompletionThatThrowsLeavesTheWorkerServing) {
+  CurlHTTPClient client(trusting());
+  server.setHandler([](const std::string &) {
+    return LocalHTTPSServer::Reply{200, "{}", false};
+  });
+  client.send(get(), [this](HTTPOutcome outcome) {
+    done.record(std::move(outcome));
+    throw std::runtime_error("completion failed");
+  });
+  ASSERT_TRUE(done.waitFor(1, kWait));
+  client.send(get(), done.completion());
+  ASSERT_TRUE(done.waitFor(2, kWait));
+  ASSERT_TRUE(done.entries().back().outcome.response);
+  EXPECT_EQ(done.entries().back().outcome.response->status, 200);
 }
 
 TEST_F(CurlFixture, PostCarriesMethodHeadersAndBody) {

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -95,6 +97,21 @@ TEST_F(ProcTreeFixture, ListingNamesCannotBreakLines) {
   dir.write("6/stat", "6 (cut short) S 1 6 6 0");
   LinuxProcessList list(roots(), clock, kTicks, kPage);
   EXPECT_EQ(list.listing(), "0.0 5 40 evil?9.9 1 1 x?\n");
+}
+
+TEST_F(ProcTreeFixture, HugePercentageIsWrittenWhole) {
+  // Started a picosecond ago with most of the tick counter used: a figure
+  // of 32 digits before the point.
+  dir.write("uptime", "100.000000000001 0.00\n");
+  process(7, "huge", 10000000000000000000ull, 0, 10000);
+  LinuxProcessList list(roots(), clock, kTicks, kPage);
+  const std::string text = list.listing();
+  ASSERT_TRUE(text.ends_with(".0 7 40 huge\n")) << text;
+  double percent = 0;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(),
+                                 percent, std::chars_format::fixed);
+  EXPECT_EQ(*r.ptr, ' ');
+  EXPECT_GT(percent, 1e30);
 }
 
 // Names the kernel cut to 15 bytes come back whole from the executable's

@@ -176,6 +176,23 @@ TEST_F(RunProcessFixture, ChildGetsOnlyDescriptorsZeroToTwo) {
   EXPECT_EQ(*out, "0 open\n1 open\n2 open\n57 closed\n");
 }
 
+TEST_F(RunProcessFixture, ChildReadsTheNullDeviceNotOurStandardInput) {
+  // Our standard input holds bytes a child must never consume.
+  const int saved = ::dup(0);
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  ASSERT_EQ(::write(fds[1], "ours\n", 5), 5);
+  ::close(fds[1]);
+  ASSERT_EQ(::dup2(fds[0], 0), 0);
+  ::close(fds[0]);
+  const auto out =
+      runProcess(script("stdin.sh", "cat\nreadlink /dev/fd/0\n"), {}, 10.0);
+  ::dup2(saved, 0);
+  ::close(saved);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out, "/dev/null\n");
+}
+
 TEST_F(RunProcessFixture, ChildStartsWithDefaultSignalDispositions) {
   // The helper ignores SIGPIPE; an ignored signal would survive exec.
   const auto previous = std::signal(SIGPIPE, SIG_IGN);

@@ -1,0 +1,33 @@
+#include "platform/TaskGuard.h"
+
+#include "platform/Log.h"
+
+#include <unistd.h>
+
+namespace twk {
+
+void reportTaskFailure(Log *log, std::string_view what,
+                       std::exception_ptr failure) noexcept {
+  try {
+    std::string reason = "unknown exception";
+    try {
+      if (failure)
+        std::rethrow_exception(failure);
+    } catch (const std::exception &e) {
+      reason = e.what();
+    } catch (...) {
+    }
+    std::string line(what);
+    line.append(" failed: ").append(reason);
+    if (log) {
+      log->out(line);
+    } else {
+      line += '\n';
+      (void)!::write(STDERR_FILENO, line.data(), line.size());
+    }
+  } catch (...) {
+    // Out of memory even for the line: nothing more can be said.
+  }
+}
+
+} // namespace twk
