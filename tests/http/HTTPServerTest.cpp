@@ -181,6 +181,11 @@ TEST_F(ServerFixture, AnswersEachRequestByteForByte) {
       {"every occurrence of the header text is removed",
        request("GET", "/api/ping", "X-TWK-Token: " + tokenHeader()),
        kPingResponse},
+      {"removed header text joining a CR and a LF",
+       request("GET", "/api/ping",
+               "X-TWK-Token: " + std::string(kToken) +
+                   "\rX-TWK-Token: \nX\r\n"),
+       kForbidden},
       {"token in the body counts",
        "GET /api/ping HTTP/1.1\r\nContent-Length: 51\r\n\r\n" + tokenHeader(),
        kPingResponse},
