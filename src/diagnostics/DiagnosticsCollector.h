@@ -7,12 +7,12 @@
 #pragma once
 
 #include "diagnostics/ChannelSurvey.h"
-#include "metrics/Time.h"
 #include "platform/AppInfo.h"
 #include "platform/Clock.h"
 #include "platform/IOReport.h"
 #include "platform/Registry.h"
 #include "platform/Sysctl.h"
+#include "support/Time.h"
 
 #include <cstdint>
 #include <functional>

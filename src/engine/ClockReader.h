@@ -1,7 +1,7 @@
 // Clock alignment for the sampling engine.
 #pragma once
 
-#include "metrics/Time.h"
+#include "support/Time.h"
 
 namespace twk {
 

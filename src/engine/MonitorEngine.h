@@ -20,8 +20,8 @@
 #include "readers/TemperatureReader.h"
 #include "settings/SettingsStore.h"
 
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -93,7 +93,6 @@ private:
   GPUReader gpuReader_;
   FrequencyReader frequencyReader_;
   BatteryReader batteryReader_;
-  ClockReader clockReader_;
   IPReader ipReader_;
   PowerReader powerReader_;
   TemperatureReader temperatureReader_;

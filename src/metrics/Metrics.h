@@ -2,7 +2,7 @@
 // defaults, plus the whole snapshot that one sampling pass produces.
 #pragma once
 
-#include "metrics/Time.h"
+#include "support/Time.h"
 
 #include <cstdint>
 #include <map>

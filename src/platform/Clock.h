@@ -2,7 +2,7 @@
 // can stand still, jump or go back in time.
 #pragma once
 
-#include "metrics/Time.h"
+#include "support/Time.h"
 
 namespace twk {
 

@@ -67,7 +67,6 @@ public:
   // Work that may wait for everything else: one thread of lowered
   // scheduling priority, tasks in order.
   void postUtility(std::function<void()> task);
-  asio::thread_pool &background() { return pool_; }
   SerialQueue makeSerialQueue();
 
   // Runs `task` on the main thread once, `seconds` from now on the

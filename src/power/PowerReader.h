@@ -4,10 +4,10 @@
 #pragma once
 
 #include "metrics/Metrics.h"
-#include "metrics/Time.h"
 #include "platform/Clock.h"
 #include "platform/IOReport.h"
 #include "power/IOReportLoader.h"
+#include "support/Time.h"
 
 #include <functional>
 #include <optional>

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "metrics/Metrics.h"
-#include "metrics/Time.h"
 #include "platform/PlatformServices.h"
+#include "support/Time.h"
 
 #include <cstdint>
 #include <optional>

@@ -6,11 +6,11 @@
 #pragma once
 
 #include "metrics/Metrics.h"
-#include "metrics/Time.h"
 #include "platform/Clock.h"
 #include "platform/HTTPClient.h"
 #include "platform/InterfaceAddresses.h"
 #include "platform/ProxySettings.h"
+#include "support/Time.h"
 
 #include <functional>
 #include <memory>
