@@ -426,8 +426,9 @@ TEST_F(ServerFixture, SlowReaderIsClosedAtTheWriteDeadline) {
   ASSERT_TRUE(reader.connect(port));
   ASSERT_TRUE(reader.send(request("GET", "/big")));
   ASSERT_TRUE(eventually([&] { return log.systemLines().size() == 2; }));
-  // 32 MiB never fit the socket buffers of a peer that reads nothing.
-  EXPECT_TRUE(eventually([&] { return server->openConnections() == 0; }));
+  // 32 MiB never fit the socket buffers of a peer that reads nothing. The
+  // write deadline is 5 s itself, so the wait allows well beyond it.
+  EXPECT_TRUE(eventually([&] { return server->openConnections() == 0; }, 20s));
   const auto partial = reader.readToEnd();
   ASSERT_TRUE(partial);
   EXPECT_LT(partial->size(), 32u << 20);
@@ -444,7 +445,8 @@ TEST_F(ServerFixture, PeerThatHangsUpNeverRaisesSigpipe) {
         eventually([&] { return log.systemLines().size() >= 2u * (i + 1); }));
     gone.abort();
   }
-  EXPECT_TRUE(eventually([&] { return server->openConnections() == 0; }));
+  // Each response is 32 MiB to build and fail to write: slow under TSan.
+  EXPECT_TRUE(eventually([&] { return server->openConnections() == 0; }, 20s));
   EXPECT_EQ(testing::exchange(port, kPingRequest), kPingResponse);
   std::signal(SIGPIPE, previous);
 }
