@@ -32,7 +32,7 @@ LinuxProcessList::LinuxProcessList(SystemRoots roots, const WallClock &clock)
 LinuxProcessList::LinuxProcessList(SystemRoots roots, const WallClock &clock,
                                    std::uint64_t clockTicksPerSecond,
                                    std::uint64_t pageSize)
-    : roots_(std::move(roots)), clock_(&clock),
+    : roots_(std::move(roots)), procRoot_(roots_.proc), clock_(&clock),
       clockTicks_(clockTicksPerSecond > 0
                       ? static_cast<double>(clockTicksPerSecond)
                       : 100.0),
@@ -41,28 +41,35 @@ LinuxProcessList::LinuxProcessList(SystemRoots roots, const WallClock &clock,
 std::string LinuxProcessList::listing() {
   const Time now = clock_->now();
   const double elapsed = seenAt_ ? now - *seenAt_ : 0;
+  const unsigned listing = listings_++;
   std::optional<double> uptime;
   bool uptimeRead = false;
 
-  std::unordered_map<std::int32_t, Seen> seen;
+  std::vector<Seen> seen;
+  seen.reserve(seen_.size() + 16);
+  auto before = seen_.begin();
   listed_.clear();
   std::string out;
-  for (const std::int32_t pid : processIds(roots_)) {
-    const auto dir = roots_.proc / std::to_string(pid);
-    if (!readFileInto(dir / "stat", buffer_, kStatCap))
+  for (const std::int32_t pid : procRoot_.processIds()) {
+    if (!procRoot_.read(pid, "stat", buffer_, kStatCap))
       continue;
     const auto stat = parseProcStat(buffer_);
     if (!stat)
       continue;
     const std::uint64_t cpuTicks = stat->utime + stat->stime;
     const std::uint64_t starttime = stat->starttime;
+    // Both lists ascend by pid.
+    while (before != seen_.end() && before->pid < pid)
+      ++before;
+    Seen *same = before != seen_.end() && before->pid == pid &&
+                         before->starttime == starttime
+                     ? &*before
+                     : nullptr;
     double percent = 0;
-    const auto before = seen_.find(pid);
-    if (before != seen_.end() && before->second.starttime == starttime &&
-        elapsed > 0) {
-      if (cpuTicks >= before->second.cpuTicks)
-        percent = static_cast<double>(cpuTicks - before->second.cpuTicks) /
-                  clockTicks_ / elapsed * 100.0;
+    if (same && elapsed > 0) {
+      if (cpuTicks >= same->cpuTicks)
+        percent = static_cast<double>(cpuTicks - same->cpuTicks) / clockTicks_ /
+                  elapsed * 100.0;
     } else {
       if (!uptimeRead) {
         uptimeRead = true;
@@ -76,8 +83,24 @@ std::string LinuxProcessList::listing() {
         percent =
             static_cast<double>(cpuTicks) / clockTicks_ / lifetime * 100.0;
     }
-    seen[pid] = Seen{starttime, cpuTicks};
-    listed_.push_back(ListedProcess{pid, std::string(stat->comm), starttime});
+
+    Seen &now = seen.emplace_back();
+    now.pid = pid;
+    now.starttime = starttime;
+    now.cpuTicks = cpuTicks;
+    now.comm.assign(stat->comm);
+    if (stat->comm.size() == kShortNameLimit) {
+      // A cut name costs a link and maybe a file to recover: the process's
+      // earlier answer stands while its short name is unchanged.
+      const bool recheck =
+          (static_cast<unsigned>(pid) + listing) % kNameRecheckEvery == 0;
+      if (same && same->comm == stat->comm && !same->name.empty() && !recheck) {
+        now.name = std::move(same->name);
+      } else {
+        now.name = processName(procRoot_, pid, stat->comm);
+      }
+    }
+    listed_.push_back(ListedProcess{pid, now.comm, starttime});
 
     number::appendFixed(out, percent, 1);
     out.push_back(' ');
@@ -85,7 +108,7 @@ std::string LinuxProcessList::listing() {
     out.push_back(' ');
     number::appendInteger(out, stat->rssPages * pageSize_ / 1024);
     out.push_back(' ');
-    appendCommand(out, processName(dir, stat->comm));
+    appendCommand(out, now.name.empty() ? now.comm : now.name);
     out.push_back('\n');
   }
   seen_ = std::move(seen);

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 namespace twk {
 
@@ -20,6 +20,11 @@ public:
   LinuxProcessList(SystemRoots roots, const WallClock &clock);
   LinuxProcessList(SystemRoots roots, const WallClock &clock,
                    std::uint64_t clockTicksPerSecond, std::uint64_t pageSize);
+
+  // A name recovered from a process's files is kept for the life of the
+  // process and looked up again once in this many listings (an exec that
+  // keeps the short name); processes take turns by pid.
+  static constexpr unsigned kNameRecheckEvery = 30;
 
   // The listing, in pid order. %CPU is the CPU time used since the previous
   // listing over the wall time between the two, the recent use a process
@@ -34,16 +39,25 @@ public:
   const std::vector<ListedProcess> &listed() const { return listed_; }
 
 private:
+  // What the previous listing saw of a process; kept in pid order, so each
+  // listing finds a process's entry by walking beside it.
   struct Seen {
+    std::int32_t pid = 0;
     std::uint64_t starttime = 0; // tells a reused pid from the old process
     std::uint64_t cpuTicks = 0;
+    std::string comm;
+    // The name recovered for a cut short name; empty for a short name that
+    // is the whole name.
+    std::string name;
   };
 
   SystemRoots roots_;
+  ProcRoot procRoot_;
   const WallClock *clock_;
   double clockTicks_;
   std::uint64_t pageSize_;
-  std::unordered_map<std::int32_t, Seen> seen_;
+  unsigned listings_ = 0;
+  std::vector<Seen> seen_;
   std::optional<Time> seenAt_;
   std::string buffer_;
   std::vector<ListedProcess> listed_;

@@ -95,20 +95,33 @@ void appendEscapedName(std::string &out, std::string_view name) {
 } // namespace
 
 LinuxSocketList::LinuxSocketList(SystemRoots roots, unsigned fullCheckEvery)
-    : roots_(std::move(roots)),
+    : roots_(std::move(roots)), procRoot_(roots_.proc),
       fullCheckEvery_(fullCheckEvery > 0 ? fullCheckEvery : 1) {}
 
 std::string LinuxSocketList::listing() {
   std::vector<ListedProcess> processes;
-  for (const std::int32_t pid : processIds(roots_)) {
-    if (!readFileInto(roots_.proc / std::to_string(pid) / "stat", buffer_,
-                      kStatCap))
+  for (const std::int32_t pid : procRoot_.processIds()) {
+    if (!procRoot_.read(pid, "stat", buffer_, kStatCap))
       continue;
     if (const auto stat = parseProcStat(buffer_))
       processes.push_back(
           ListedProcess{pid, std::string(stat->comm), stat->starttime});
   }
   return listing(processes);
+}
+
+void LinuxSocketList::appendLine(std::string &out, const ListedProcess &process,
+                                 const Held &held) {
+  appendEscapedName(out, process.comm);
+  out.push_back(' ');
+  number::appendInteger(out, process.pid);
+  out.push_back(' ');
+  out += held.fd;
+  out.push_back(' ');
+  out += kTables[held.table].type;
+  out.push_back(' ');
+  out += kTables[held.table].node;
+  out.push_back('\n');
 }
 
 std::string
@@ -127,16 +140,16 @@ LinuxSocketList::listing(const std::vector<ListedProcess> &processes) {
   };
   std::vector<Unresolved> unresolved;
   std::unordered_map<std::int32_t, Known> known;
-  std::vector<const Known *> held(processes.size(), nullptr);
+  known.reserve(known_.size());
+  std::vector<Known *> held(processes.size(), nullptr);
 
   std::string linkPath;
   for (std::size_t p = 0; p < processes.size(); ++p) {
     const ListedProcess &process = processes[p];
-    const auto fdDir = roots_.proc / std::to_string(process.pid) / "fd";
     // procfs gives a descriptor directory's size as the number of open
     // descriptors (since Linux 6.2).
     struct stat st {};
-    if (::stat(fdDir.c_str(), &st) != 0)
+    if (!procRoot_.stat(process.pid, "fd", st))
       continue;
     const long long count = static_cast<long long>(st.st_size);
     // A kernel thread, or a process that has closed everything.
@@ -156,10 +169,11 @@ LinuxSocketList::listing(const std::vector<ListedProcess> &processes) {
       }
     }
 
-    std::unique_ptr<DIR, DirCloser> fds(::opendir(fdDir.c_str()));
+    std::unique_ptr<DIR, DirCloser> fds(
+        procRoot_.openDirectory(process.pid, "fd"));
     if (!fds)
       continue;
-    Known found{process.starttime, count, {}};
+    Known found{process.starttime, count, {}, {}, {}};
     bool allResolved = true;
     while (const dirent *entry = ::readdir(fds.get())) {
       if (entry->d_name[0] == '.')
@@ -173,8 +187,10 @@ LinuxSocketList::listing(const std::vector<ListedProcess> &processes) {
           socketInode(std::string_view(target, static_cast<std::size_t>(n)));
       if (!inode)
         continue;
-      linkPath.assign(fdDir.native());
+      linkPath.assign(roots_.proc.native());
       linkPath += '/';
+      number::appendInteger(linkPath, process.pid);
+      linkPath += "/fd/";
       linkPath += entry->d_name;
       if (const auto table = tableFromAttribute(linkPath)) {
         if (*table != kNoTable && kTables[*table].internet)
@@ -219,30 +235,27 @@ LinuxSocketList::listing(const std::vector<ListedProcess> &processes) {
       fromTables[d.process].push_back(Held{std::move(d.fd), t});
   }
 
-  // One line per Internet socket descriptor, named after its process.
+  // One line per Internet socket descriptor, named after its process. A
+  // process's lines are kept with what is known of it and written again
+  // only when its sockets or its name changed.
   std::string out = "COMMAND PID FD TYPE NODE\n";
-  const auto append = [&out](const ListedProcess &process, const Held &h) {
-    appendEscapedName(out, process.comm);
-    out.push_back(' ');
-    number::appendInteger(out, process.pid);
-    out.push_back(' ');
-    out += h.fd;
-    out.push_back(' ');
-    out += kTables[h.table].type;
-    out.push_back(' ');
-    out += kTables[h.table].node;
-    out.push_back('\n');
-  };
   for (std::size_t p = 0; p < processes.size(); ++p) {
+    const ListedProcess &process = processes[p];
     // A name the line form cannot carry.
-    if (processes[p].comm.empty())
+    if (process.comm.empty())
       continue;
-    if (held[p])
-      for (const Held &h : held[p]->internet)
-        append(processes[p], h);
+    if (Known *k = held[p]; k && !k->internet.empty()) {
+      if (k->lines.empty() || k->linesComm != process.comm) {
+        k->lines.clear();
+        for (const Held &h : k->internet)
+          appendLine(k->lines, process, h);
+        k->linesComm = process.comm;
+      }
+      out += k->lines;
+    }
     if (const auto it = fromTables.find(p); it != fromTables.end())
       for (const Held &h : it->second)
-        append(processes[p], h);
+        appendLine(out, process, h);
   }
   known_ = std::move(known);
   return out;

@@ -56,9 +56,17 @@ private:
     std::uint64_t starttime = 0;
     long long descriptorCount = 0;
     std::vector<Held> internet;
+    // The listing's lines for `internet`, and the name they were written
+    // under.
+    std::string lines;
+    std::string linesComm;
   };
 
+  static void appendLine(std::string &out, const ListedProcess &process,
+                         const Held &held);
+
   SystemRoots roots_;
+  ProcRoot procRoot_;
   unsigned fullCheckEvery_;
   unsigned listings_ = 0;
   // Whether a descriptor directory's size is its number of descriptors.

@@ -14,11 +14,6 @@ namespace {
 constexpr std::size_t kCap = 64 * 1024;
 constexpr std::uint64_t kNanojoulesPerMicrojoule = 1000;
 
-bool isDirectory(const std::filesystem::path &path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 void put(std::uint64_t *out, std::uint64_t value) {
   if (out)
     *out = value;
@@ -46,7 +41,7 @@ LinuxTaskCounters::LinuxTaskCounters(SystemRoots roots,
                                      std::uint64_t clockTicksPerSecond)
     : roots_(std::move(roots)),
       clockTicks_(clockTicksPerSecond > 0 ? clockTicksPerSecond : 100),
-      meter_(cpuEnergyZones(powercapZones(roots_))),
+      procRoot_(roots_.proc), meter_(cpuEnergyZones(powercapZones(roots_))),
       attribution_([this] { return readMachine(); }) {}
 
 TaskEnergyAttribution::MachineSample LinuxTaskCounters::readMachine() const {
@@ -78,10 +73,10 @@ std::int32_t LinuxTaskCounters::readDiskIO(std::int32_t pid,
                                            std::uint64_t *bytesWritten) const {
   if (pid <= 0)
     return -1;
-  const auto text = readFile(roots_.proc / std::to_string(pid) / "io", kCap);
-  if (!text)
+  std::lock_guard lock(mutex_);
+  if (!procRoot_.read(pid, "io", ioBuffer_, kCap))
     return -1;
-  const auto io = parseProcIO(*text);
+  const auto io = parseProcIO(ioBuffer_);
   if (!io)
     return -1;
   put(bytesRead, io->readBytes);
@@ -94,12 +89,11 @@ std::int32_t LinuxTaskCounters::readTaskPower(
     std::uint64_t *user, std::uint64_t *system, std::uint64_t *wakeups) const {
   if (pid <= 0)
     return -1;
-  const auto dir = roots_.proc / std::to_string(pid);
   std::lock_guard lock(mutex_);
   const bool attribute = energy && attribution_.meterReadable(pid);
   std::uint64_t nanojoules = 0;
   if (user || system || attribute) {
-    if (!readFileInto(dir / "stat", buffer_, kCap))
+    if (!procRoot_.read(pid, "stat", buffer_, kCap))
       return -1;
     const auto stat = parseProcStat(buffer_);
     if (!stat)
@@ -110,10 +104,12 @@ std::int32_t LinuxTaskCounters::readTaskPower(
     if (attribute)
       nanojoules = attribution_.energy(
           pid, {stat->starttime, stat->utime + stat->stime});
-  } else if (!isDirectory(dir)) {
+  } else {
     // Only whether the process exists matters, which is far cheaper to ask
     // than its stat.
-    return -1;
+    struct stat st {};
+    if (!procRoot_.stat(pid, "", st) || !S_ISDIR(st.st_mode))
+      return -1;
   }
   put(energy, nanojoules);
   put(gpu, 0);

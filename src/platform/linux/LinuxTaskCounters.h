@@ -6,9 +6,10 @@
 #pragma once
 
 #include "platform/TaskCounters.h"
-#include "platform/linux/Powercap.h"
-#include "platform/linux/SystemRoots.h"
 #include "platform/TaskEnergyAttribution.h"
+#include "platform/linux/Powercap.h"
+#include "platform/linux/ProcessDirectories.h"
+#include "platform/linux/SystemRoots.h"
 
 #include <cstdint>
 #include <mutex>
@@ -49,11 +50,14 @@ private:
 
   SystemRoots roots_;
   std::uint64_t clockTicks_;
-  // Shared by every caller of the process-wide shim, hence the lock.
+  // Shared by every caller of the process-wide shim, hence the lock; it
+  // guards the held proc root and the buffers.
   mutable std::mutex mutex_;
+  mutable ProcRoot procRoot_;
   mutable PowercapEnergyReader meter_;
   mutable TaskEnergyAttribution attribution_;
   mutable std::string buffer_;
+  mutable std::string ioBuffer_;
 };
 
 } // namespace twk

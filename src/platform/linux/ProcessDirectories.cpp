@@ -2,21 +2,179 @@
 
 #include "platform/linux/FileReader.h"
 
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 
 namespace twk {
+namespace {
+
+// Room for "PID/" and the longest per-process name asked for.
+struct RelativePath {
+  char text[64];
+
+  RelativePath(std::int32_t pid, const char *name) {
+    char *end = std::to_chars(text, text + 16, pid).ptr;
+    const std::size_t length = std::strlen(name);
+    if (length == 0) {
+      *end = '\0';
+      return;
+    }
+    *end++ = '/';
+    const std::size_t room =
+        sizeof text - static_cast<std::size_t>(end - text) - 1;
+    const std::size_t n = std::min(length, room);
+    std::memcpy(end, name, n);
+    end[n] = '\0';
+  }
+};
+
+std::optional<std::int32_t> pidOf(const char *name) {
+  std::int32_t pid = 0;
+  const char *end = name + std::strlen(name);
+  const auto r = std::from_chars(name, end, pid);
+  if (r.ec != std::errc() || r.ptr != end || pid <= 0)
+    return std::nullopt;
+  return pid;
+}
+
+} // namespace
 
 std::vector<std::int32_t> processIds(const SystemRoots &roots) {
-  std::vector<std::int32_t> pids;
-  for (const auto &name : listDirectory(roots.proc)) {
-    std::int32_t pid = 0;
-    const auto r = std::from_chars(name.data(), name.data() + name.size(), pid);
-    if (r.ec == std::errc() && r.ptr == name.data() + name.size() && pid > 0)
-      pids.push_back(pid);
+  return ProcRoot(roots.proc).processIds();
+}
+
+ProcRoot::ProcRoot(std::filesystem::path root) : root_(std::move(root)) {}
+
+ProcRoot::~ProcRoot() { close(); }
+
+ProcRoot::ProcRoot(ProcRoot &&other) noexcept
+    : root_(std::move(other.root_)), dir_(other.dir_), procfs_(other.procfs_) {
+  other.dir_ = nullptr;
+}
+
+ProcRoot &ProcRoot::operator=(ProcRoot &&other) noexcept {
+  if (this != &other) {
+    close();
+    root_ = std::move(other.root_);
+    dir_ = other.dir_;
+    procfs_ = other.procfs_;
+    other.dir_ = nullptr;
   }
+  return *this;
+}
+
+void ProcRoot::close() {
+  if (dir_)
+    ::closedir(dir_);
+  dir_ = nullptr;
+}
+
+int ProcRoot::descriptor() {
+  if (!dir_) {
+    const int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+      return -1;
+    dir_ = ::fdopendir(fd);
+    if (!dir_) {
+      ::close(fd);
+      return -1;
+    }
+    struct statfs fs {};
+    procfs_ = ::fstatfs(fd, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+  }
+  return ::dirfd(dir_);
+}
+
+std::vector<std::int32_t> ProcRoot::processIds() {
+  std::vector<std::int32_t> pids;
+  if (descriptor() < 0)
+    return pids;
+  // Rewinding makes the kernel (or file system) list the root afresh.
+  ::rewinddir(dir_);
+  while (const dirent *e = ::readdir(dir_))
+    if (const auto pid = pidOf(e->d_name))
+      pids.push_back(*pid);
   std::sort(pids.begin(), pids.end());
   return pids;
+}
+
+bool ProcRoot::read(std::int32_t pid, const char *name, std::string &buffer,
+                    std::size_t cap) {
+  buffer.clear();
+  const int root = descriptor();
+  if (root < 0)
+    return false;
+  const RelativePath path(pid, name);
+  // Never waits at the open: see openRegularFile in FileReader.
+  const int fd =
+      ::openat(root, path.text, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0)
+    return false;
+  struct stat st {};
+  if (!procfs_ && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(fd);
+    return false;
+  }
+  // A stack chunk appended from, as in readFileInto: nothing is zero-filled.
+  char chunk[4096];
+  bool ok = true;
+  while (buffer.size() < cap) {
+    const std::size_t want = std::min(sizeof chunk, cap - buffer.size());
+    const ssize_t n = ::read(fd, chunk, want);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      ok = false;
+      break;
+    }
+    buffer.append(chunk, static_cast<std::size_t>(n));
+    if (static_cast<std::size_t>(n) < want)
+      break;
+  }
+  ::close(fd);
+  if (!ok)
+    buffer.clear();
+  return ok;
+}
+
+bool ProcRoot::stat(std::int32_t pid, const char *name, struct stat &out) {
+  const int root = descriptor();
+  return root >= 0 &&
+         ::fstatat(root, RelativePath(pid, name).text, &out, 0) == 0;
+}
+
+std::optional<std::string> ProcRoot::readLink(std::int32_t pid,
+                                              const char *name) {
+  const int root = descriptor();
+  if (root < 0)
+    return std::nullopt;
+  char target[4096];
+  const ssize_t n =
+      ::readlinkat(root, RelativePath(pid, name).text, target, sizeof target);
+  if (n < 0 || static_cast<std::size_t>(n) >= sizeof target)
+    return std::nullopt;
+  return std::string(target, static_cast<std::size_t>(n));
+}
+
+DIR *ProcRoot::openDirectory(std::int32_t pid, const char *name) {
+  const int root = descriptor();
+  if (root < 0)
+    return nullptr;
+  const int fd = ::openat(root, RelativePath(pid, name).text,
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return nullptr;
+  DIR *d = ::fdopendir(fd);
+  if (!d)
+    ::close(fd);
+  return d;
 }
 
 } // namespace twk

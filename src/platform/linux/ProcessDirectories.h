@@ -3,7 +3,13 @@
 
 #include "platform/linux/SystemRoots.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +24,58 @@ struct ListedProcess {
   std::int32_t pid = 0;
   std::string comm;
   std::uint64_t starttime = 0;
+};
+
+// The proc root held open, for the files of every process read each tick:
+// "PID/stat" is looked up from the root's own descriptor rather than by
+// walking the absolute path from "/" again, the root is listed through the
+// same descriptor, and a path is built on the stack. Opened at first use
+// (a fixture tree may be written after its reader is made); a root that
+// cannot be opened is tried again at the next use. One thread at a time.
+class ProcRoot {
+public:
+  explicit ProcRoot(std::filesystem::path root);
+  ~ProcRoot();
+  ProcRoot(ProcRoot &&other) noexcept;
+  ProcRoot &operator=(ProcRoot &&other) noexcept;
+  ProcRoot(const ProcRoot &) = delete;
+  ProcRoot &operator=(const ProcRoot &) = delete;
+
+  const std::filesystem::path &path() const { return root_; }
+
+  // The pids that have a directory under the root, ascending; empty when
+  // the root cannot be listed.
+  std::vector<std::int32_t> processIds();
+
+  // The file `name` of process `pid`, at most `cap` bytes, into `buffer`;
+  // false when it cannot be opened or read or is not a regular file. Only
+  // for files the kernel renders whole at the first read ("stat", "io",
+  // "statm"), so a read that returns less than was asked is the end and
+  // a file takes one read.
+  bool read(std::int32_t pid, const char *name, std::string &buffer,
+            std::size_t cap);
+
+  // stat(2) of `name` under the process's directory (its directory itself
+  // for an empty name), following links.
+  bool stat(std::int32_t pid, const char *name, struct stat &out);
+
+  // The target of the link `name` under the process's directory.
+  std::optional<std::string> readLink(std::int32_t pid, const char *name);
+
+  // A descriptor of the process's directory `name` for listing it, closed
+  // by the caller (closedir); null when it cannot be opened.
+  DIR *openDirectory(std::int32_t pid, const char *name);
+
+private:
+  // The root's descriptor, -1 when it cannot be opened.
+  int descriptor();
+  void close();
+
+  std::filesystem::path root_;
+  DIR *dir_ = nullptr;
+  // On procfs every per-process file is a kernel file, so the check that a
+  // file is regular (against a FIFO planted in a fixture tree) is skipped.
+  bool procfs_ = false;
 };
 
 } // namespace twk

@@ -1,7 +1,5 @@
 #include "platform/linux/ProcessName.h"
 
-#include "platform/linux/FileReader.h"
-
 namespace twk {
 namespace {
 
@@ -22,16 +20,18 @@ std::string_view nameExtending(std::string_view path,
   return path;
 }
 
-std::string processName(const std::filesystem::path &processDir,
+std::string processName(ProcRoot &root, std::int32_t pid,
                         std::string_view shortName) {
   if (shortName.size() != kShortNameLimit)
     return std::string(shortName);
-  if (const auto exe = readLink(processDir / "exe")) {
+  if (const auto exe = root.readLink(pid, "exe")) {
     if (const auto name = nameExtending(*exe, shortName); !name.empty())
       return std::string(name);
   }
-  if (const auto cmdline = readFile(processDir / "cmdline", kCmdlineCap)) {
-    const std::string_view argv0(cmdline->c_str());
+  // Only argv[0] is wanted, so a short read loses nothing.
+  std::string cmdline;
+  if (root.read(pid, "cmdline", cmdline, kCmdlineCap)) {
+    const std::string_view argv0(cmdline.c_str());
     if (const auto name = nameExtending(argv0, shortName); !name.empty())
       return std::string(name);
   }

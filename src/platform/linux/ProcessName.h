@@ -3,8 +3,10 @@
 // is then recovered from the executable or the command line.
 #pragma once
 
+#include "platform/linux/ProcessDirectories.h"
+
 #include <cstddef>
-#include <filesystem>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,11 +22,11 @@ std::string_view nameExtending(std::string_view path,
                                std::string_view shortName);
 
 // `shortName` when it is shorter than the limit. Otherwise the file name of
-// the `exe` link under `processDir`, else the first element of its
-// `cmdline`, whichever begins with the short name first; the short name when
-// neither does (a thread that renamed itself, a process whose files cannot
-// be read).
-std::string processName(const std::filesystem::path &processDir,
+// the `exe` link of process `pid` under `root`, else the first element of
+// its `cmdline`, whichever begins with the short name first; the short name
+// when neither does (a thread that renamed itself, a process whose files
+// cannot be read).
+std::string processName(ProcRoot &root, std::int32_t pid,
                         std::string_view shortName);
 
 } // namespace twk

@@ -158,6 +158,37 @@ TEST_F(ProcTreeFixture, ListingRecoversNamesTheKernelCut) {
                             "0.0 46 40 short-name-14b\n");
 }
 
+TEST_F(ProcTreeFixture, RecoveredNamesLastAsLongAsTheirProcess) {
+  dir.write("uptime", "100.00 0.00\n");
+  const auto exe = [&](std::string_view target) {
+    const auto link = dir.path() / "40" / "exe";
+    fs::remove(link);
+    fs::create_symlink(target, link);
+  };
+  process(40, "gnome-shell-cal", 0, 0, 0);
+  exe("/usr/libexec/gnome-shell-calendar-server");
+  LinuxProcessList list(roots(), clock, kTicks, kPage);
+  const auto named = [&] {
+    const std::string text = list.listing();
+    return text.substr(text.rfind(' ') + 1);
+  };
+  EXPECT_EQ(named(), "gnome-shell-calendar-server\n");
+
+  // The same process: its name is not looked up again at every listing.
+  exe("/usr/libexec/gnome-shell-calendar-other");
+  EXPECT_EQ(named(), "gnome-shell-calendar-server\n");
+  // The pid given to a new process: looked up at once.
+  process(40, "gnome-shell-cal", 0, 0, 500);
+  EXPECT_EQ(named(), "gnome-shell-calendar-other\n");
+  // An exec that keeps the short name is found within a bounded number of
+  // listings.
+  exe("/usr/libexec/gnome-shell-calendar-third");
+  std::string last;
+  for (unsigned i = 0; i < LinuxProcessList::kNameRecheckEvery; ++i)
+    last = named();
+  EXPECT_EQ(last, "gnome-shell-calendar-third\n");
+}
+
 TEST_F(ProcTreeFixture, SocketListingEscapesNames) {
   dir.write("net/tcp", "header\n"
                        " 0: A B 01 0:0 0:0 0 0 0 101 1 0\n"
