@@ -13,6 +13,7 @@
 #include "processes/ProcessReader.h"
 
 #include <arpa/inet.h>
+#include <linux/close_range.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -211,6 +212,9 @@ std::vector<pid_t> startIdleProcesses(int n) {
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      // An idle process of the machine holds none of the sampler's
+      // descriptors (its held stat files would be listed with each child).
+      ::close_range(3, ~0u, 0);
       for (;;)
         ::pause();
     }

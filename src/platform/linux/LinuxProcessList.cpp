@@ -6,12 +6,25 @@
 #include "platform/linux/ProcessName.h"
 #include "support/NumberFormat.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace twk {
 namespace {
 
 constexpr std::size_t kStatCap = 64 * 1024;
+constexpr std::size_t kMostHeld = 16384;
+
+// How many stat files a listing may keep open: a quarter of the descriptors
+// the process may have, so the server's connections always find room.
+std::size_t heldStatLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+    return 0;
+  if (limit.rlim_cur == RLIM_INFINITY)
+    return kMostHeld;
+  return std::min(kMostHeld, static_cast<std::size_t>(limit.rlim_cur / 4));
+}
 
 // The tool shows unprintable characters as "?", so a name can never break
 // a line.
@@ -48,23 +61,30 @@ std::string LinuxProcessList::listing() {
   std::vector<Seen> seen;
   seen.reserve(seen_.size() + 16);
   auto before = seen_.begin();
+  const std::size_t holdLimit = heldStatLimit();
+  std::size_t held = 0;
   listed_.clear();
   std::string out;
   for (const std::int32_t pid : procRoot_.processIds()) {
-    if (!procRoot_.read(pid, "stat", buffer_, kStatCap))
+    // Both lists ascend by pid.
+    while (before != seen_.end() && before->pid < pid)
+      ++before;
+    const bool seenPid = before != seen_.end() && before->pid == pid;
+    // Reading a held file of a process that has ended fails, and the pid's
+    // file is opened afresh; the start time tells a new process by the
+    // same pid either way.
+    HeldProcessFile statFile;
+    if (seenPid)
+      statFile = std::move(before->stat);
+    if (!procRoot_.read(pid, "stat", statFile, held < holdLimit, buffer_,
+                        kStatCap))
       continue;
     const auto stat = parseProcStat(buffer_);
     if (!stat)
       continue;
     const std::uint64_t cpuTicks = stat->utime + stat->stime;
     const std::uint64_t starttime = stat->starttime;
-    // Both lists ascend by pid.
-    while (before != seen_.end() && before->pid < pid)
-      ++before;
-    Seen *same = before != seen_.end() && before->pid == pid &&
-                         before->starttime == starttime
-                     ? &*before
-                     : nullptr;
+    Seen *same = seenPid && before->starttime == starttime ? &*before : nullptr;
     double percent = 0;
     if (same && elapsed > 0) {
       if (cpuTicks >= same->cpuTicks)
@@ -89,6 +109,9 @@ std::string LinuxProcessList::listing() {
     now.starttime = starttime;
     now.cpuTicks = cpuTicks;
     now.comm.assign(stat->comm);
+    if (statFile.open())
+      ++held;
+    now.stat = std::move(statFile);
     if (stat->comm.size() == kShortNameLimit) {
       // A cut name costs a link and maybe a file to recover: the process's
       // earlier answer stands while its short name is unchanged.
@@ -100,7 +123,8 @@ std::string LinuxProcessList::listing() {
         now.name = processName(procRoot_, pid, stat->comm);
       }
     }
-    listed_.push_back(ListedProcess{pid, now.comm, starttime});
+    listed_.push_back(ListedProcess{pid, now.comm, starttime,
+                                    (stat->flags & kKernelThreadFlag) != 0});
 
     number::appendFixed(out, percent, 1);
     out.push_back(' ');

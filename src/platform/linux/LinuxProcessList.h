@@ -49,6 +49,8 @@ private:
     // The name recovered for a cut short name; empty for a short name that
     // is the whole name.
     std::string name;
+    // The process's stat, kept open for the next listing.
+    HeldProcessFile stat;
   };
 
   SystemRoots roots_;

@@ -13,6 +13,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <charconv>
+#include <cstring>
 #include <memory>
 #include <unordered_map>
 
@@ -79,6 +81,27 @@ bool descriptorCountsReported(const SystemRoots &roots) {
          self.st_size > 0;
 }
 
+// The socket inode a descriptor link under `fdDir` names, if it names one.
+std::optional<std::uint64_t> socketInodeOf(int fdDir, const char *name) {
+  char target[128];
+  const ssize_t n = ::readlinkat(fdDir, name, target, sizeof target);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target)
+    return std::nullopt;
+  return socketInode(std::string_view(target, static_cast<std::size_t>(n)));
+}
+
+// The same for a descriptor of this process, by its number.
+std::optional<std::uint64_t> ownSocketInode(const char *name) {
+  int fd = 0;
+  const char *end = name + std::strlen(name);
+  const auto r = std::from_chars(name, end, fd);
+  struct stat st {};
+  if (r.ec != std::errc() || r.ptr != end || ::fstat(fd, &st) != 0 ||
+      !S_ISSOCK(st.st_mode))
+    return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_ino);
+}
+
 void appendEscapedName(std::string &out, std::string_view name) {
   for (char c : name) {
     const auto b = static_cast<unsigned char>(c);
@@ -105,7 +128,8 @@ std::string LinuxSocketList::listing() {
       continue;
     if (const auto stat = parseProcStat(buffer_))
       processes.push_back(
-          ListedProcess{pid, std::string(stat->comm), stat->starttime});
+          ListedProcess{pid, std::string(stat->comm), stat->starttime,
+                        (stat->flags & kKernelThreadFlag) != 0});
   }
   return listing(processes);
 }
@@ -143,9 +167,12 @@ LinuxSocketList::listing(const std::vector<ListedProcess> &processes) {
   known.reserve(known_.size());
   std::vector<Known *> held(processes.size(), nullptr);
 
+  const auto ownPid = static_cast<std::int32_t>(::getpid());
   std::string linkPath;
   for (std::size_t p = 0; p < processes.size(); ++p) {
     const ListedProcess &process = processes[p];
+    if (process.kernelThread)
+      continue;
     // procfs gives a descriptor directory's size as the number of open
     // descriptors (since Linux 6.2).
     struct stat st {};
@@ -171,6 +198,10 @@ LinuxSocketList::listing(const std::vector<ListedProcess> &processes) {
 
     std::unique_ptr<DIR, DirCloser> fds(
         procRoot_.openDirectory(process.pid, "fd"));
+    // This process holds a descriptor for every process's stat, and their
+    // number changes whenever a process comes or goes: its own descriptors
+    // are asked directly, far cheaper than reading each one's link.
+    const bool self = procRoot_.isProcfs() && process.pid == ownPid;
     if (!fds)
       continue;
     Known found{process.starttime, count, {}, {}, {}};
@@ -178,21 +209,28 @@ LinuxSocketList::listing(const std::vector<ListedProcess> &processes) {
     while (const dirent *entry = ::readdir(fds.get())) {
       if (entry->d_name[0] == '.')
         continue;
-      char target[128];
-      const ssize_t n = ::readlinkat(::dirfd(fds.get()), entry->d_name, target,
-                                     sizeof target);
-      if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target)
-        continue;
-      const auto inode =
-          socketInode(std::string_view(target, static_cast<std::size_t>(n)));
+      const auto inode = self
+                             ? ownSocketInode(entry->d_name)
+                             : socketInodeOf(::dirfd(fds.get()), entry->d_name);
       if (!inode)
         continue;
-      linkPath.assign(roots_.proc.native());
-      linkPath += '/';
-      number::appendInteger(linkPath, process.pid);
-      linkPath += "/fd/";
-      linkPath += entry->d_name;
-      if (const auto table = tableFromAttribute(linkPath)) {
+      // A socket's protocol never changes: one whose attribute was read in
+      // a recent listing is not asked again.
+      std::optional<std::uint8_t> table;
+      if (const auto it = protocols_.find(*inode); it != protocols_.end()) {
+        it->second.listing = listing;
+        table = it->second.table;
+      } else {
+        linkPath.assign(roots_.proc.native());
+        linkPath += '/';
+        number::appendInteger(linkPath, process.pid);
+        linkPath += "/fd/";
+        linkPath += entry->d_name;
+        table = tableFromAttribute(linkPath);
+        if (table)
+          protocols_.emplace(*inode, Protocol{*table, listing});
+      }
+      if (table) {
         if (*table != kNoTable && kTables[*table].internet)
           found.internet.push_back(Held{entry->d_name, *table});
       } else {
@@ -258,6 +296,10 @@ LinuxSocketList::listing(const std::vector<ListedProcess> &processes) {
         appendLine(out, process, h);
   }
   known_ = std::move(known);
+  // Every socket still held is looked at again within a full-check round.
+  std::erase_if(protocols_, [&](const auto &entry) {
+    return listing - entry.second.listing > fullCheckEvery_;
+  });
   return out;
 }
 

@@ -62,6 +62,13 @@ private:
     std::string linesComm;
   };
 
+  // A socket's protocol as its attribute told it, and the last listing
+  // that met the socket.
+  struct Protocol {
+    std::uint8_t table; // index into the socket tables, or none of them
+    unsigned listing;
+  };
+
   static void appendLine(std::string &out, const ListedProcess &process,
                          const Held &held);
 
@@ -73,6 +80,8 @@ private:
   bool countsChecked_ = false;
   bool countsReported_ = false;
   std::unordered_map<std::int32_t, Known> known_;
+  // By socket inode.
+  std::unordered_map<std::uint64_t, Protocol> protocols_;
   std::string buffer_;
 };
 

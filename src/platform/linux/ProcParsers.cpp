@@ -43,7 +43,8 @@ std::optional<ProcStat> parseProcStat(std::string_view text) {
   const struct {
     int index;
     std::uint64_t *into;
-  } kWanted[] = {{11, &stat.utime},
+  } kWanted[] = {{6, &stat.flags},
+                 {11, &stat.utime},
                  {12, &stat.stime},
                  {19, &stat.starttime},
                  {21, &stat.rssPages}};

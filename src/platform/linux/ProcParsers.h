@@ -17,7 +17,11 @@ struct ProcStat {
   std::uint64_t stime = 0;
   std::uint64_t starttime = 0; // ticks after boot
   std::uint64_t rssPages = 0;  // resident pages, as statm's second field
+  std::uint64_t flags = 0;     // the kernel's PF_* flags of the task
 };
+
+// A kernel thread's flag (PF_KTHREAD): it has no descriptors of its own.
+inline constexpr std::uint64_t kKernelThreadFlag = 0x00200000;
 
 // The command name runs from the first "(" to the last ")", so names holding
 // spaces or parentheses are kept whole.

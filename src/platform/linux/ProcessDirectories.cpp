@@ -35,6 +35,28 @@ struct RelativePath {
   }
 };
 
+// Appends what `fd` reads from `offset` on, at most `cap` bytes in all, to
+// `buffer` through a stack chunk (nothing is zero-filled); a read shorter
+// than asked is the end.
+bool readWhole(int fd, std::string &buffer, std::size_t cap) {
+  char chunk[4096];
+  while (buffer.size() < cap) {
+    const std::size_t want = std::min(sizeof chunk, cap - buffer.size());
+    const ssize_t n =
+        ::pread(fd, chunk, want, static_cast<off_t>(buffer.size()));
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      buffer.clear();
+      return false;
+    }
+    buffer.append(chunk, static_cast<std::size_t>(n));
+    if (static_cast<std::size_t>(n) < want)
+      break;
+  }
+  return true;
+}
+
 std::optional<std::int32_t> pidOf(const char *name) {
   std::int32_t pid = 0;
   const char *end = name + std::strlen(name);
@@ -105,9 +127,26 @@ std::vector<std::int32_t> ProcRoot::processIds() {
   return pids;
 }
 
+void HeldProcessFile::close() {
+  if (fd_ >= 0)
+    ::close(fd_);
+  fd_ = -1;
+}
+
 bool ProcRoot::read(std::int32_t pid, const char *name, std::string &buffer,
                     std::size_t cap) {
+  HeldProcessFile once;
+  return read(pid, name, once, false, buffer, cap);
+}
+
+bool ProcRoot::read(std::int32_t pid, const char *name, HeldProcessFile &held,
+                    bool keep, std::string &buffer, std::size_t cap) {
   buffer.clear();
+  if (held.open()) {
+    if (readWhole(held.fd_, buffer, cap))
+      return true;
+    held.close();
+  }
   const int root = descriptor();
   if (root < 0)
     return false;
@@ -122,25 +161,11 @@ bool ProcRoot::read(std::int32_t pid, const char *name, std::string &buffer,
     ::close(fd);
     return false;
   }
-  // A stack chunk appended from, as in readFileInto: nothing is zero-filled.
-  char chunk[4096];
-  bool ok = true;
-  while (buffer.size() < cap) {
-    const std::size_t want = std::min(sizeof chunk, cap - buffer.size());
-    const ssize_t n = ::read(fd, chunk, want);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      ok = false;
-      break;
-    }
-    buffer.append(chunk, static_cast<std::size_t>(n));
-    if (static_cast<std::size_t>(n) < want)
-      break;
-  }
-  ::close(fd);
-  if (!ok)
-    buffer.clear();
+  const bool ok = readWhole(fd, buffer, cap);
+  if (ok && keep && procfs_)
+    held.fd_ = fd;
+  else
+    ::close(fd);
   return ok;
 }
 

@@ -24,6 +24,35 @@ struct ListedProcess {
   std::int32_t pid = 0;
   std::string comm;
   std::uint64_t starttime = 0;
+  bool kernelThread = false; // holds no descriptors
+};
+
+// A per-process file kept open between ticks (see ProcRoot::read); closed
+// when it is destroyed.
+class HeldProcessFile {
+public:
+  HeldProcessFile() = default;
+  ~HeldProcessFile() { close(); }
+  HeldProcessFile(HeldProcessFile &&other) noexcept : fd_(other.fd_) {
+    other.fd_ = -1;
+  }
+  HeldProcessFile &operator=(HeldProcessFile &&other) noexcept {
+    if (this != &other) {
+      close();
+      fd_ = other.fd_;
+      other.fd_ = -1;
+    }
+    return *this;
+  }
+  HeldProcessFile(const HeldProcessFile &) = delete;
+  HeldProcessFile &operator=(const HeldProcessFile &) = delete;
+
+  bool open() const { return fd_ >= 0; }
+
+private:
+  friend class ProcRoot;
+  void close();
+  int fd_ = -1;
 };
 
 // The proc root held open, for the files of every process read each tick:
@@ -43,6 +72,12 @@ public:
 
   const std::filesystem::path &path() const { return root_; }
 
+  // Whether the root is procfs (known once it has been opened).
+  bool isProcfs() {
+    descriptor();
+    return procfs_;
+  }
+
   // The pids that have a directory under the root, ascending; empty when
   // the root cannot be listed.
   std::vector<std::int32_t> processIds();
@@ -54,6 +89,14 @@ public:
   // a file takes one read.
   bool read(std::int32_t pid, const char *name, std::string &buffer,
             std::size_t cap);
+
+  // The same, through `held`: a held file is read again from its start
+  // (procfs renders it afresh), which costs a third of opening it; one
+  // that fails (its process is gone) is closed and the file opened anew.
+  // The file is kept open in `held` when `keep` is true and the root is
+  // procfs (a fixture file may be replaced, which a held one would miss).
+  bool read(std::int32_t pid, const char *name, HeldProcessFile &held,
+            bool keep, std::string &buffer, std::size_t cap);
 
   // stat(2) of `name` under the process's directory (its directory itself
   // for an empty name), following links.

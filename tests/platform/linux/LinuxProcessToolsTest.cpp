@@ -11,6 +11,9 @@
 
 #include <charconv>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -272,6 +275,64 @@ TEST(LinuxTaskCountersTest, ShimsReadThisProcess) {
   EXPECT_EQ(TWKReadDiskIO(-1, &read, nullptr), -1);
   EXPECT_EQ(TWKReadTaskPower(-1, nullptr, nullptr, nullptr, nullptr, nullptr),
             -1);
+}
+
+// On the real proc root a listing keeps each process's stat open: a held
+// file must show the process as it is now, and must be let go of when the
+// process ends.
+TEST(LinuxProcessListLive, HeldStatFilesFollowTheProcessAndCloseWithIt) {
+  if (SystemRoots::fromEnvironment().proc != SystemRoots().proc)
+    GTEST_SKIP() << "proc root points elsewhere";
+  int go[2], done[2];
+  ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(done, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    char c;
+    if (::read(go[0], &c, 1) == 1) {
+      // 64 MB made resident, then report and wait to be killed.
+      constexpr std::size_t kBytes = 64u << 20;
+      auto *block = static_cast<volatile char *>(std::malloc(kBytes));
+      for (std::size_t i = 0; block && i < kBytes; i += 4096)
+        block[i] = 1;
+      (void)!::write(done[1], "x", 1);
+    }
+    ::pause();
+    ::_exit(0);
+  }
+  const auto residentKiB = [&](const std::string &text) -> std::uint64_t {
+    for (const auto &row : ProcessReader::parsePSListing(text))
+      if (row.pid == child)
+        return row.rssBytes / 1024;
+    return 0;
+  };
+  const auto heldStats = [&] {
+    int n = 0;
+    const std::string stat = "/proc/" + std::to_string(child) + "/stat";
+    for (const auto &e : fs::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      if (fs::read_symlink(e.path(), ec) == stat)
+        ++n;
+    }
+    return n;
+  };
+
+  LinuxProcessList list(SystemRoots{}, SystemWallClock::instance());
+  const std::uint64_t before = residentKiB(list.listing());
+  EXPECT_GT(before, 0u);
+  EXPECT_EQ(heldStats(), 1);
+  char c;
+  ASSERT_EQ(::write(go[1], "x", 1), 1);
+  ASSERT_EQ(::read(done[0], &c, 1), 1);
+  EXPECT_GE(residentKiB(list.listing()), before + 60 * 1024);
+
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(residentKiB(list.listing()), 0u);
+  EXPECT_EQ(heldStats(), 0);
+  for (int fd : {go[0], go[1], done[0], done[1]})
+    ::close(fd);
 }
 
 TEST(LinuxCommandRunnerTest, OtherCommandsReallyRun) {
