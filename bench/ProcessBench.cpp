@@ -11,6 +11,7 @@
 #include "platform/linux/LinuxTaskCounters.h"
 #include "platform/linux/RunProcess.h"
 #include "processes/ProcessReader.h"
+#include "processes/SamplerQueue.h"
 
 #include <arpa/inet.h>
 #include <linux/close_range.h>
@@ -182,10 +183,10 @@ void measureAttribution(twk::CommandRunner &commands,
   twk::EventLoop loop(1);
   twk::ProcessReader with(
       twk::ProcessSources{commands, attributed, clock, [] { return 0.0; }},
-      loop.makeSerialQueue());
+      twk::tickOn(loop.makeSerialQueue()));
   twk::ProcessReader without(
       twk::ProcessSources{commands, plain, clock, [] { return 0.0; }},
-      loop.makeSerialQueue());
+      twk::tickOn(loop.makeSerialQueue()));
   with.tick();
   without.tick();
   std::vector<double> a, b;
@@ -289,7 +290,7 @@ int main() {
   twk::ProcessReader reader(
       twk::ProcessSources{services.commands, services.taskCounters,
                           services.clock, [] { return 0.0; }},
-      loop.makeSerialQueue());
+      twk::tickOn(loop.makeSerialQueue()));
 
   print("machine as it is",
         measure(reader, services.commands, psPath, lsofPath));

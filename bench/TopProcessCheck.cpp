@@ -6,6 +6,7 @@
 // ahead of it only by their place in the listing.
 #include "platform/linux/LinuxPlatform.h"
 #include "processes/ProcessReader.h"
+#include "processes/SamplerQueue.h"
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -56,7 +57,7 @@ int main() {
   reader.configure(
       twk::ProcessSources{
           services.commands, services.taskCounters, services.clock, {}},
-      loop.makeSerialQueue());
+      twk::tickOn(loop.makeSerialQueue()));
   const auto start = Clock::now();
   reader.start();
 

@@ -9,6 +9,7 @@
 #include "platform/linux/SystemdNotifier.h"
 #include "power/SMCBridge.h"
 #include "processes/ProcessReader.h"
+#include "processes/SamplerQueue.h"
 #include "readers/GPUReader.h"
 
 #include <asio/signal_set.hpp>
@@ -65,7 +66,7 @@ int main() {
       twk::ProcessSources{
           services.commands, services.taskCounters, services.clock,
           [&samplerGPU] { return samplerGPU.sample().utilization; }},
-      loop.makeSerialQueue());
+      twk::tickOn(loop.makeSerialQueue()));
 
   asio::signal_set stopSignals(loop.mainContext(), SIGINT, SIGTERM);
   stopSignals.async_wait([&loop, &notifier](const asio::error_code &, int) {

@@ -8,26 +8,37 @@
 namespace twk {
 namespace {
 
-// The busiest processes by CPU: the only ones whose counters are read.
-std::vector<ProcessReader::PSRow>
-candidates(const std::vector<ProcessReader::PSRow> &ps) {
-  auto sorted =
-      sortedDescending(ps, [](const ProcessReader::PSRow &r) { return r.cpu; });
-  keepFirst(sorted, ProcessReader::kCandidateLimit);
-  return sorted;
-}
-
 std::uint64_t rise(std::uint64_t now, std::uint64_t before) {
   return now >= before ? now - before : 0;
 }
 
 } // namespace
 
+std::vector<ProcessReader::PSRow>
+ProcessReader::candidates(const std::vector<PSRow> &ps) {
+  // Ranked by index, so only the rows kept are copied.
+  std::vector<std::size_t> order(ps.size());
+  for (std::size_t i = 0; i < order.size(); ++i)
+    order[i] = i;
+  order = sortedDescending(std::move(order),
+                           [&ps](std::size_t i) { return ps[i].cpu; });
+  keepFirst(order, kCandidateLimit);
+  std::vector<PSRow> rows;
+  rows.reserve(order.size());
+  for (const std::size_t i : order)
+    rows.push_back(ps[i]);
+  return rows;
+}
+
 std::pair<std::vector<TopProcess>, std::vector<TopProcess>>
 ProcessReader::samplePowerGpu(const std::vector<PSRow> &ps) {
+  return samplePowerGpuOf(candidates(ps));
+}
+
+std::pair<std::vector<TopProcess>, std::vector<TopProcess>>
+ProcessReader::samplePowerGpuOf(const std::vector<PSRow> &rows) {
   if (!sources_)
     return {};
-  const auto rows = candidates(ps);
   const Time now = sources_->clock.now();
   const double interval = std::max(now - prevEnergyTime_, kMinimumInterval);
 
@@ -72,9 +83,13 @@ ProcessReader::samplePowerGpu(const std::vector<PSRow> &ps) {
 
 std::vector<TopProcess> ProcessReader::topDisk(std::size_t count,
                                                const std::vector<PSRow> &ps) {
+  return topDiskOf(count, candidates(ps));
+}
+
+std::vector<TopProcess>
+ProcessReader::topDiskOf(std::size_t count, const std::vector<PSRow> &rows) {
   if (!sources_)
     return {};
-  const auto rows = candidates(ps);
   const Time now = sources_->clock.now();
   const double interval = std::max(now - prevDiskTime_, kMinimumInterval);
 

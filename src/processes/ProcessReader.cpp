@@ -31,8 +31,8 @@ std::optional<ProcessCategory> processCategoryFromRaw(std::string_view raw) {
 
 ProcessReader::ProcessReader() = default;
 
-ProcessReader::ProcessReader(ProcessSources sources, SerialQueue workQueue) {
-  configure(std::move(sources), std::move(workQueue));
+ProcessReader::ProcessReader(ProcessSources sources, TickScheduler schedule) {
+  configure(std::move(sources), std::move(schedule));
 }
 
 ProcessReader::~ProcessReader() = default;
@@ -42,29 +42,26 @@ ProcessReader &ProcessReader::shared() {
   return *instance;
 }
 
-void ProcessReader::configure(ProcessSources sources, SerialQueue workQueue) {
+void ProcessReader::configure(ProcessSources sources, TickScheduler schedule) {
   std::lock_guard lock(stateLock_);
   if (sources_)
     return;
   sources_.emplace(std::move(sources));
-  workQueue_.emplace(std::move(workQueue));
+  schedule_ = std::move(schedule);
 }
 
 void ProcessReader::start() {
   std::lock_guard lock(stateLock_);
-  if (residentTimer_ || !sources_)
+  if (residentTick_ || !sources_ || !schedule_)
     return;
-  // The timer belongs to this reader: once the reader is gone its firings
-  // find the timer gone too and do nothing.
-  residentTimer_ = std::make_unique<RepeatingTimer>(
-      *workQueue_, kTickInterval, [this] { tick(); }, nullptr,
-      "[TWKHelper] process sampler tick");
-  residentTimer_->start(/*fireImmediately=*/true);
+  // The tick belongs to this reader: once the reader is gone its firings
+  // find the tick gone too and do nothing.
+  residentTick_ = schedule_(kTickInterval, [this] { tick(); });
 }
 
 bool ProcessReader::started() const {
   std::lock_guard lock(stateLock_);
-  return residentTimer_ != nullptr;
+  return residentTick_ != nullptr;
 }
 
 std::vector<TopProcess> ProcessReader::cached(ProcessCategory category,
@@ -91,31 +88,14 @@ void ProcessReader::tick() {
   if (!sources_)
     return;
   const std::vector<PSRow> ps = psSnapshot();
-  auto [gpu, energy] = samplePowerGpu(ps);
-  for (ProcessCategory category : kAllProcessCategories) {
-    std::vector<TopProcess> list;
-    switch (category) {
-    case ProcessCategory::cpu:
-      list = topCPU(kListLength, ps);
-      break;
-    case ProcessCategory::gpu:
-      list = std::move(gpu);
-      break;
-    case ProcessCategory::memory:
-      list = topMemory(kListLength, ps);
-      break;
-    case ProcessCategory::disk:
-      list = topDisk(kListLength, ps);
-      break;
-    case ProcessCategory::network:
-      list = lsofConnections(kListLength);
-      break;
-    case ProcessCategory::power:
-      list = std::move(energy);
-      break;
-    }
-    store(category, std::move(list));
-  }
+  const std::vector<PSRow> busiest = candidates(ps);
+  auto [gpu, power] = samplePowerGpuOf(busiest);
+  store(ProcessCategory::cpu, topCPU(kListLength, ps));
+  store(ProcessCategory::gpu, std::move(gpu));
+  store(ProcessCategory::memory, topMemory(kListLength, ps));
+  store(ProcessCategory::disk, topDiskOf(kListLength, busiest));
+  store(ProcessCategory::network, lsofConnections(kListLength));
+  store(ProcessCategory::power, std::move(power));
 }
 
 } // namespace twk

@@ -6,7 +6,6 @@
 
 #include "platform/Clock.h"
 #include "platform/CommandRunner.h"
-#include "platform/EventLoop.h"
 #include "platform/TaskCounters.h"
 
 #include <cstdint>
@@ -51,6 +50,19 @@ struct ProcessSources {
   std::function<double()> gpuUtilization;
 };
 
+// A repeating tick in progress; destroying it stops the tick (a run under
+// way finishes).
+class RepeatingTick {
+public:
+  virtual ~RepeatingTick() = default;
+};
+
+// Starts running `tick` at once and then every `intervalSeconds`, one run at
+// a time, on a queue of its own (see tickOn in SamplerQueue.h for the event
+// loop's).
+using TickScheduler = std::function<std::unique_ptr<RepeatingTick>(
+    double intervalSeconds, std::function<void()> tick)>;
+
 class ProcessReader {
 public:
   // One process as the listing reports it.
@@ -75,7 +87,7 @@ public:
 
   // Without sources: the cache works, start() does nothing.
   ProcessReader();
-  ProcessReader(ProcessSources sources, SerialQueue workQueue);
+  ProcessReader(ProcessSources sources, TickScheduler schedule);
   // Destroy a started reader only once its queue runs no more work.
   ~ProcessReader();
   ProcessReader(const ProcessReader &) = delete;
@@ -84,13 +96,14 @@ public:
   // The one sampler of the process, created on first use, never released.
   static ProcessReader &shared();
 
-  // Gives the sampler its sources and its serial queue ("twk.processreader").
-  // Only the first call counts; call it before start().
-  void configure(ProcessSources sources, SerialQueue workQueue);
+  // Gives the sampler its sources and what runs its tick
+  // ("twk.processreader"). Only the first call counts; call it before
+  // start().
+  void configure(ProcessSources sources, TickScheduler schedule);
 
   // Starts the sampler unless it is running: a tick at once, then every two
-  // seconds, on the work queue. Any thread; returns at once; does nothing
-  // before configure().
+  // seconds, through the scheduler. Any thread; returns at once; does
+  // nothing before configure().
   void start();
   bool started() const;
 
@@ -104,7 +117,8 @@ public:
   void store(ProcessCategory category, std::vector<TopProcess> ranking);
 
   // One tick: a single listing shared by every ranking, then each category
-  // in the fixed order, stored when not empty. Runs on the work queue.
+  // in the fixed order, stored when not empty. Runs on the scheduler's
+  // queue.
   void tick();
 
   // The listing, parsed; empty when it cannot be obtained.
@@ -123,6 +137,9 @@ public:
   // counters for the next.
   std::vector<TopProcess> topDisk(std::size_t count,
                                   const std::vector<PSRow> &ps);
+  // The busiest rows by CPU, the only ones whose counters are read; both
+  // functions above take them from the whole listing.
+  static std::vector<PSRow> candidates(const std::vector<PSRow> &ps);
 
   // Processes by number of open Internet sockets.
   std::vector<TopProcess> lsofConnections(std::size_t count);
@@ -150,8 +167,13 @@ private:
   // set once, before the timer exists, and only read afterwards.
   mutable std::mutex stateLock_;
   std::optional<ProcessSources> sources_;
-  std::optional<SerialQueue> workQueue_;
-  std::unique_ptr<RepeatingTimer> residentTimer_;
+  TickScheduler schedule_;
+  std::unique_ptr<RepeatingTick> residentTick_;
+
+  std::pair<std::vector<TopProcess>, std::vector<TopProcess>>
+  samplePowerGpuOf(const std::vector<PSRow> &rows);
+  std::vector<TopProcess> topDiskOf(std::size_t count,
+                                    const std::vector<PSRow> &rows);
 };
 
 } // namespace twk

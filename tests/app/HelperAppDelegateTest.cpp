@@ -7,6 +7,7 @@
 #include "platform/JsonFileDefaults.h"
 #include "power/SMCBridge.h"
 #include "processes/ProcessReader.h"
+#include "processes/SamplerQueue.h"
 #include "support/FakeIOReport.h"
 #include "support/FakePlatform.h"
 #include "support/TcpClient.h"
@@ -114,7 +115,7 @@ TEST_F(StartupFixture, StartsTheProcessSampler) {
                                                    samplerPlatform.taskCounters,
                                                    samplerPlatform.clock,
                                                    {}},
-                                    samplerLoop.makeSerialQueue());
+                                    tickOn(samplerLoop.makeSerialQueue()));
   env["TWK_APP_GROUP_CONTAINER"] = (dir.path() / "group").string();
   HelperAppDelegate delegate(environment());
   ASSERT_TRUE(delegate.applicationDidFinishLaunching());

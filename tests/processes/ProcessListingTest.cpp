@@ -1,4 +1,5 @@
 #include "processes/ProcessReader.h"
+#include "processes/SamplerQueue.h"
 
 #include "processes/Printers.h"
 #include "support/FakePlatform.h"
@@ -75,7 +76,7 @@ struct ListingFixture : ::testing::Test {
   ProcessReader reader{
       ProcessSources{
           platform.commands, platform.taskCounters, platform.clock, {}},
-      loop.makeSerialQueue()};
+      tickOn(loop.makeSerialQueue())};
 };
 
 TEST_F(ListingFixture, SnapshotRunsTheListingToolOnce) {

@@ -1,4 +1,5 @@
 #include "processes/ProcessReader.h"
+#include "processes/SamplerQueue.h"
 
 #include "processes/Printers.h"
 #include "support/FakePlatform.h"
@@ -15,7 +16,7 @@ struct RankingsFixture : ::testing::Test {
     return ProcessReader{ProcessSources{platform.commands,
                                         platform.taskCounters, platform.clock,
                                         [this] { return gpuUtilization; }},
-                         loop.makeSerialQueue()};
+                         tickOn(loop.makeSerialQueue())};
   }
 
   testing::FakePlatform platform;

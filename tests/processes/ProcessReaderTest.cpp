@@ -1,4 +1,5 @@
 #include "processes/ProcessReader.h"
+#include "processes/SamplerQueue.h"
 
 #include "processes/Printers.h"
 #include "support/FakePlatform.h"
@@ -79,7 +80,7 @@ struct SamplerFixture : ::testing::Test {
   EventLoop loop{2};
   ProcessReader reader{ProcessSources{platform.commands, platform.taskCounters,
                                       platform.clock, [] { return 0.5; }},
-                       loop.makeSerialQueue()};
+                       tickOn(loop.makeSerialQueue())};
 };
 
 std::vector<std::int32_t> pids(const std::vector<TopProcess> &list) {

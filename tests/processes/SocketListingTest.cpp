@@ -1,4 +1,5 @@
 #include "processes/ProcessReader.h"
+#include "processes/SamplerQueue.h"
 
 #include "processes/Printers.h"
 #include "support/FakePlatform.h"
@@ -66,7 +67,7 @@ struct SocketFixture : ::testing::Test {
   ProcessReader reader{
       ProcessSources{
           platform.commands, platform.taskCounters, platform.clock, {}},
-      loop.makeSerialQueue()};
+      tickOn(loop.makeSerialQueue())};
 };
 
 TEST_F(SocketFixture, RunsTheSocketListingTool) {

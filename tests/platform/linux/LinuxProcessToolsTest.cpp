@@ -4,6 +4,7 @@
 #include "platform/linux/LinuxTaskCounters.h"
 
 #include "processes/ProcessReader.h"
+#include "processes/SamplerQueue.h"
 #include "support/FakePlatform.h"
 #include "support/TempDir.h"
 
@@ -369,7 +370,7 @@ struct FixtureEndToEnd : ::testing::Test {
   EventLoop loop{1};
   ProcessReader reader{
       ProcessSources{commands, counters, clock, [] { return 0.59; }},
-      loop.makeSerialQueue()};
+      tickOn(loop.makeSerialQueue())};
 };
 
 TEST_F(FixtureEndToEnd, RanksTheFixtureProcesses) {

@@ -4,6 +4,7 @@
 #include "platform/linux/LinuxSocketList.h"
 
 #include "processes/ProcessReader.h"
+#include "processes/SamplerQueue.h"
 #include "support/FakePlatform.h"
 #include "support/TempDir.h"
 
@@ -113,7 +114,7 @@ struct ProcessPowerEndToEnd : ::testing::Test {
   EventLoop loop{1};
   ProcessReader reader{
       ProcessSources{commands, counters, clock, [] { return 0.0; }},
-      loop.makeSerialQueue()};
+      tickOn(loop.makeSerialQueue())};
 };
 
 TEST_F(ProcessPowerEndToEnd, RanksProcessesByTheirShareOfTheMeter) {
