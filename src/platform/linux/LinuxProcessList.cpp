@@ -6,25 +6,12 @@
 #include "platform/linux/ProcessName.h"
 #include "support/NumberFormat.h"
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace twk {
 namespace {
 
 constexpr std::size_t kStatCap = 64 * 1024;
-constexpr std::size_t kMostHeld = 16384;
-
-// How many stat files a listing may keep open: a quarter of the descriptors
-// the process may have, so the server's connections always find room.
-std::size_t heldStatLimit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
-    return 0;
-  if (limit.rlim_cur == RLIM_INFINITY)
-    return kMostHeld;
-  return std::min(kMostHeld, static_cast<std::size_t>(limit.rlim_cur / 4));
-}
 
 // The tool shows unprintable characters as "?", so a name can never break
 // a line.
@@ -61,7 +48,7 @@ std::string LinuxProcessList::listing() {
   std::vector<Seen> seen;
   seen.reserve(seen_.size() + 16);
   auto before = seen_.begin();
-  const std::size_t holdLimit = heldStatLimit();
+  const std::size_t holdLimit = heldFileLimit();
   std::size_t held = 0;
   listed_.clear();
   std::string out;

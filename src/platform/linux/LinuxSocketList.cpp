@@ -167,33 +167,40 @@ LinuxSocketList::listing(const std::vector<ListedProcess> &processes) {
   known.reserve(known_.size());
   std::vector<Known *> held(processes.size(), nullptr);
 
-  const auto ownPid = static_cast<std::int32_t>(::getpid());
+  const std::optional<std::int32_t> ownPid = procRoot_.ownPid();
+  const std::size_t holdLimit = heldFileLimit();
+  std::size_t heldDirs = 0;
   std::string linkPath;
   for (std::size_t p = 0; p < processes.size(); ++p) {
     const ListedProcess &process = processes[p];
     if (process.kernelThread)
       continue;
     // procfs gives a descriptor directory's size as the number of open
-    // descriptors (since Linux 6.2).
+    // descriptors (since Linux 6.2); asked through the directory kept from
+    // the last listing, that skips two lookups.
+    const auto before = known_.find(process.pid);
+    HeldProcessFile fdDir;
+    if (before != known_.end())
+      fdDir = std::move(before->second.fdDir);
     struct stat st {};
-    if (!procRoot_.stat(process.pid, "fd", st))
+    if (!procRoot_.stat(process.pid, "fd", fdDir, heldDirs < holdLimit, st))
       continue;
+    if (fdDir.open())
+      ++heldDirs;
     const long long count = static_cast<long long>(st.st_size);
     // A kernel thread, or a process that has closed everything.
     if (count == 0 && countsReported_)
       continue;
     const bool fullCheck =
         (static_cast<unsigned>(process.pid) + listing) % fullCheckEvery_ == 0;
-    if (!fullCheck && count > 0) {
-      const auto before = known_.find(process.pid);
-      if (before != known_.end() &&
-          before->second.starttime == process.starttime &&
-          before->second.descriptorCount == count) {
-        const auto it =
-            known.emplace(process.pid, std::move(before->second)).first;
-        held[p] = &it->second;
-        continue;
-      }
+    if (!fullCheck && count > 0 && before != known_.end() &&
+        before->second.starttime == process.starttime &&
+        before->second.descriptorCount == count) {
+      const auto it =
+          known.emplace(process.pid, std::move(before->second)).first;
+      it->second.fdDir = std::move(fdDir);
+      held[p] = &it->second;
+      continue;
     }
 
     std::unique_ptr<DIR, DirCloser> fds(
@@ -201,10 +208,10 @@ LinuxSocketList::listing(const std::vector<ListedProcess> &processes) {
     // This process holds a descriptor for every process's stat, and their
     // number changes whenever a process comes or goes: its own descriptors
     // are asked directly, far cheaper than reading each one's link.
-    const bool self = procRoot_.isProcfs() && process.pid == ownPid;
+    const bool self = process.pid == ownPid;
     if (!fds)
       continue;
-    Known found{process.starttime, count, {}, {}, {}};
+    Known found{process.starttime, count, {}, {}, {}, std::move(fdDir)};
     bool allResolved = true;
     while (const dirent *entry = ::readdir(fds.get())) {
       if (entry->d_name[0] == '.')

@@ -60,6 +60,8 @@ private:
     // under.
     std::string lines;
     std::string linesComm;
+    // The process's descriptor directory, kept for asking its count.
+    HeldProcessFile fdDir;
   };
 
   // A socket's protocol as its attribute told it, and the last listing

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/resource.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -67,6 +68,16 @@ std::optional<std::int32_t> pidOf(const char *name) {
 }
 
 } // namespace
+
+std::size_t heldFileLimit() {
+  constexpr std::size_t kMostHeld = 16384;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+    return 0;
+  if (limit.rlim_cur == RLIM_INFINITY)
+    return kMostHeld;
+  return std::min(kMostHeld, static_cast<std::size_t>(limit.rlim_cur / 8));
+}
 
 std::vector<std::int32_t> processIds(const SystemRoots &roots) {
   return ProcRoot(roots.proc).processIds();
@@ -175,6 +186,30 @@ bool ProcRoot::stat(std::int32_t pid, const char *name, struct stat &out) {
          ::fstatat(root, RelativePath(pid, name).text, &out, 0) == 0;
 }
 
+bool ProcRoot::stat(std::int32_t pid, const char *name, HeldProcessFile &held,
+                    bool keep, struct stat &out) {
+  if (held.open()) {
+    if (::fstat(held.fd_, &out) == 0)
+      return true;
+    held.close();
+  }
+  const int root = descriptor();
+  if (root < 0)
+    return false;
+  const RelativePath path(pid, name);
+  if (!keep || !procfs_)
+    return ::fstatat(root, path.text, &out, 0) == 0;
+  const int fd = ::openat(root, path.text, O_PATH | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  if (::fstat(fd, &out) != 0) {
+    ::close(fd);
+    return false;
+  }
+  held.fd_ = fd;
+  return true;
+}
+
 std::optional<std::string> ProcRoot::readLink(std::int32_t pid,
                                               const char *name) {
   const int root = descriptor();
@@ -186,6 +221,18 @@ std::optional<std::string> ProcRoot::readLink(std::int32_t pid,
   if (n < 0 || static_cast<std::size_t>(n) >= sizeof target)
     return std::nullopt;
   return std::string(target, static_cast<std::size_t>(n));
+}
+
+std::optional<std::int32_t> ProcRoot::ownPid() {
+  if (descriptor() < 0 || !procfs_)
+    return std::nullopt;
+  char target[32];
+  const ssize_t n =
+      ::readlinkat(::dirfd(dir_), "self", target, sizeof target - 1);
+  if (n <= 0)
+    return std::nullopt;
+  target[n] = '\0';
+  return pidOf(target);
 }
 
 DIR *ProcRoot::openDirectory(std::int32_t pid, const char *name) {

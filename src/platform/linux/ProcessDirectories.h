@@ -27,6 +27,11 @@ struct ListedProcess {
   bool kernelThread = false; // holds no descriptors
 };
 
+// How many per-process files one listing may keep open: an eighth of the
+// descriptors this process may have, so that the server's connections
+// always find room beside the two listings.
+std::size_t heldFileLimit();
+
 // A per-process file kept open between ticks (see ProcRoot::read); closed
 // when it is destroyed.
 class HeldProcessFile {
@@ -72,11 +77,9 @@ public:
 
   const std::filesystem::path &path() const { return root_; }
 
-  // Whether the root is procfs (known once it has been opened).
-  bool isProcfs() {
-    descriptor();
-    return procfs_;
-  }
+  // This process's pid as the root numbers it (its "self" link), when the
+  // root is procfs and shows this process.
+  std::optional<std::int32_t> ownPid();
 
   // The pids that have a directory under the root, ascending; empty when
   // the root cannot be listed.
@@ -101,6 +104,12 @@ public:
   // stat(2) of `name` under the process's directory (its directory itself
   // for an empty name), following links.
   bool stat(std::int32_t pid, const char *name, struct stat &out);
+
+  // The same through `held`, a path-only descriptor of `name` kept open
+  // (under the conditions of read) so that the next stat skips the lookup;
+  // one whose process is gone fails and is looked up anew.
+  bool stat(std::int32_t pid, const char *name, HeldProcessFile &held,
+            bool keep, struct stat &out);
 
   // The target of the link `name` under the process's directory.
   std::optional<std::string> readLink(std::int32_t pid, const char *name);
