@@ -10,9 +10,12 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,14 +49,14 @@ Fd boundSocket(int type) {
   return s;
 }
 
-// Lines of the listing naming this process, by type and node.
+// Lines of the listing naming this process (or `of`), by type and node.
 struct Counts {
   int tcp4 = 0, udp4 = 0, other = 0;
   int total() const { return tcp4 + udp4 + other; }
 };
 
-Counts ownLines(const std::string &text) {
-  const std::string pid = " " + std::to_string(::getpid()) + " ";
+Counts ownLines(const std::string &text, pid_t of = ::getpid()) {
+  const std::string pid = " " + std::to_string(of) + " ";
   Counts c;
   std::size_t at = 0;
   while (at < text.size()) {
@@ -72,13 +75,14 @@ Counts ownLines(const std::string &text) {
   return c;
 }
 
-std::vector<ListedProcess> self() {
+std::vector<ListedProcess> self(pid_t pid = ::getpid()) {
   std::string stat;
-  EXPECT_TRUE(readFileInto("/proc/self/stat", stat));
+  EXPECT_TRUE(readFileInto("/proc/" + std::to_string(pid) + "/stat", stat));
   const auto parsed = parseProcStat(stat);
   EXPECT_TRUE(parsed);
-  return {
-      ListedProcess{::getpid(), std::string(parsed->comm), parsed->starttime}};
+  if (!parsed)
+    return {};
+  return {ListedProcess{pid, std::string(parsed->comm), parsed->starttime}};
 }
 
 // Leaves a TIME_WAIT entry, held by no one, in the tcp table.
@@ -131,6 +135,52 @@ TEST(LinuxSocketList, CountsHeldInternetSocketsOnly) {
   // Fewer descriptors: looked at again at once.
   held.erase(held.begin(), held.begin() + 5);
   EXPECT_EQ(ownLines(list.listing(self())).total() - before.total(), 55);
+}
+
+// Another process's descriptors are read through their links, and what is
+// known of it (its descriptor directory too) goes when it ends.
+TEST(LinuxSocketList, CountsAnotherProcessUntilItEnds) {
+  if (::access("/proc/self/fd", R_OK) != 0)
+    GTEST_SKIP() << "no procfs";
+  int ready[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::vector<Fd> held;
+    for (int i = 0; i < 5; ++i)
+      held.push_back(boundSocket(SOCK_STREAM));
+    for (int i = 0; i < 2; ++i)
+      held.push_back(boundSocket(SOCK_DGRAM));
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+      ::_exit(1);
+    (void)!::write(ready[1], "x", 1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::close(ready[0]);
+
+  LinuxSocketList list(SystemRoots{});
+  const auto processes = self(child);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const Counts listed = ownLines(list.listing(processes), child);
+    EXPECT_EQ(listed.tcp4, 5);
+    EXPECT_EQ(listed.udp4, 2);
+    EXPECT_EQ(listed.other, 0);
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(ownLines(list.listing(processes), child).total(), 0);
+  const std::string fdDir = "/proc/" + std::to_string(child) + "/fd";
+  for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    EXPECT_NE(std::filesystem::read_symlink(e.path(), ec), fdDir);
+  }
 }
 
 TEST(LinuxSocketList, FullCheckCatchesADescriptorReplacedInPlace) {
