@@ -187,7 +187,14 @@ LinuxSocketList::listing(const std::vector<ListedProcess> &processes) {
       continue;
     if (fdDir.open())
       ++heldDirs;
-    const long long count = static_cast<long long>(st.st_size);
+    // This process holds a descriptor for every process's stat and
+    // descriptor directory, and their number changes whenever a process
+    // comes or goes: those are not counted as its own, or it would be
+    // looked at again at nearly every listing.
+    const bool self = process.pid == ownPid;
+    long long count = static_cast<long long>(st.st_size);
+    if (self)
+      count -= static_cast<long long>(HeldProcessFile::openCount());
     // A kernel thread, or a process that has closed everything.
     if (count == 0 && countsReported_)
       continue;
@@ -205,10 +212,8 @@ LinuxSocketList::listing(const std::vector<ListedProcess> &processes) {
 
     std::unique_ptr<DIR, DirCloser> fds(
         procRoot_.openDirectory(process.pid, "fd"));
-    // This process holds a descriptor for every process's stat, and their
-    // number changes whenever a process comes or goes: its own descriptors
-    // are asked directly, far cheaper than reading each one's link.
-    const bool self = process.pid == ownPid;
+    // This process's own descriptors are asked directly, far cheaper than
+    // reading each one's link.
     if (!fds)
       continue;
     Known found{process.starttime, count, {}, {}, {}, std::move(fdDir)};

@@ -9,12 +9,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 
 namespace twk {
 namespace {
+
+std::atomic<std::size_t> heldOpen{0};
 
 // Room for "PID/" and the longest per-process name asked for.
 struct RelativePath {
@@ -138,10 +141,22 @@ std::vector<std::int32_t> ProcRoot::processIds() {
   return pids;
 }
 
+std::size_t HeldProcessFile::openCount() {
+  return heldOpen.load(std::memory_order_relaxed);
+}
+
+void HeldProcessFile::adopt(int fd) {
+  close();
+  fd_ = fd;
+  heldOpen.fetch_add(1, std::memory_order_relaxed);
+}
+
 void HeldProcessFile::close() {
-  if (fd_ >= 0)
-    ::close(fd_);
+  if (fd_ < 0)
+    return;
+  ::close(fd_);
   fd_ = -1;
+  heldOpen.fetch_sub(1, std::memory_order_relaxed);
 }
 
 bool ProcRoot::read(std::int32_t pid, const char *name, std::string &buffer,
@@ -174,7 +189,7 @@ bool ProcRoot::read(std::int32_t pid, const char *name, HeldProcessFile &held,
   }
   const bool ok = readWhole(fd, buffer, cap);
   if (ok && keep && procfs_)
-    held.fd_ = fd;
+    held.adopt(fd);
   else
     ::close(fd);
   return ok;
@@ -206,7 +221,7 @@ bool ProcRoot::stat(std::int32_t pid, const char *name, HeldProcessFile &held,
     ::close(fd);
     return false;
   }
-  held.fd_ = fd;
+  held.adopt(fd);
   return true;
 }
 

@@ -54,8 +54,13 @@ public:
 
   bool open() const { return fd_ >= 0; }
 
+  // How many are open in this process now, so a listing can tell its own
+  // descriptors from those it holds for other processes.
+  static std::size_t openCount();
+
 private:
   friend class ProcRoot;
+  void adopt(int fd);
   void close();
   int fd_ = -1;
 };
