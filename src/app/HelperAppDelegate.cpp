@@ -36,14 +36,14 @@ bool HelperAppDelegate::applicationDidFinishLaunching() {
   env_.log.out("[TWKHelper] starting on 127.0.0.1:" +
                std::to_string(env_.port));
 
-  container_ = appGroupContainer(env_.appGroupIdentifier, env_.getEnv);
+  container_ = env_.containers.prepare(env_.appGroupIdentifier);
   if (!container_) {
     env_.log.err("[TWKHelper] App Group " + env_.appGroupIdentifier +
                  " 不可用——entitlements 未生效？");
     return false;
   }
 
-  token_ = chooseToken(*container_, env_.uuids);
+  token_ = chooseToken(env_.files, *container_, env_.uuids);
 
   ProcessReader::shared().start();
 
@@ -81,7 +81,7 @@ bool HelperAppDelegate::applicationDidFinishLaunching() {
   });
 
   // Only the token's holder may read the snapshot or ping the helper.
-  server_ = std::make_unique<HTTPServer>(env_.log, env_.port);
+  server_ = std::make_unique<HTTPServer>(env_.log, env_.sockets, env_.port);
   EventLoop &loop = env_.loop;
   server_->routes["/api/snapshot"] = {
       token_, [&loop] { return SensorSnapshot::snapshotHandler(loop); }};

@@ -1,7 +1,8 @@
 #include "platform/linux/Container.h"
 
+#include "platform/linux/HomeDirectory.h"
+
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,14 +20,10 @@ appGroupContainerPath(std::string_view identifier, const GetEnv &getEnv) {
     if (const char *x = getEnv("XDG_DATA_HOME"); x && *x) {
       data = x;
     } else {
-      std::filesystem::path home;
-      if (const char *h = getEnv("HOME"); h && *h)
-        home = h;
-      else if (const passwd *pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
-        home = pw->pw_dir;
-      else
+      const auto home = homeDirectory(getEnv);
+      if (!home)
         return std::nullopt;
-      data = home / ".local" / "share";
+      data = *home / ".local" / "share";
     }
     dir = data / identifier;
   }

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,8 +16,8 @@ asio::error_code lastError() {
 
 } // namespace
 
-asio::error_code openLoopbackListener(asio::ip::tcp::acceptor &acceptor,
-                                      std::uint16_t port) {
+asio::error_code LinuxLoopbackSockets::listen(asio::ip::tcp::acceptor &acceptor,
+                                              std::uint16_t port) const {
   const int fd =
       ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0)
@@ -45,8 +44,9 @@ asio::error_code openLoopbackListener(asio::ip::tcp::acceptor &acceptor,
   return error;
 }
 
-asio::error_code acceptConnection(asio::ip::tcp::acceptor &acceptor,
-                                  asio::ip::tcp::socket &socket) {
+asio::error_code
+LinuxLoopbackSockets::accept(asio::ip::tcp::acceptor &acceptor,
+                             asio::ip::tcp::socket &socket) const {
   int fd;
   do {
     fd = ::accept4(acceptor.native_handle(), nullptr, nullptr,
@@ -67,24 +67,6 @@ asio::error_code acceptConnection(asio::ip::tcp::acceptor &acceptor,
   // report would_block instead of waiting.
   socket.non_blocking(true, error);
   return error;
-}
-
-std::uint64_t raiseOpenFileLimit(std::uint64_t cap) {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
-    return 0;
-  rlim_t target = limit.rlim_max;
-  if (target == RLIM_INFINITY || target > cap)
-    target = static_cast<rlim_t>(cap);
-  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < target) {
-    rlimit raised = limit;
-    raised.rlim_cur = target;
-    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
-      limit = raised;
-  }
-  return limit.rlim_cur == RLIM_INFINITY
-             ? cap
-             : static_cast<std::uint64_t>(limit.rlim_cur);
 }
 
 } // namespace twk
