@@ -8,8 +8,8 @@
 #include "engine/MonitorEngine.h"
 #include "http/HTTPServer.h"
 #include "processes/ProcessReader.h"
+#include "support/ParseNumber.h"
 
-#include <charconv>
 #include <exception>
 
 namespace twk {
@@ -18,13 +18,10 @@ std::uint16_t httpPortFromEnvironment(const GetEnv &getEnv) {
   const char *text = getEnv ? getEnv("TWK_HTTP_PORT") : nullptr;
   if (!text)
     return HTTPServer::kPort;
-  const std::string_view s(text);
-  std::uint16_t port = 0;
-  const auto [end, error] =
-      std::from_chars(s.data(), s.data() + s.size(), port);
-  if (error != std::errc() || end != s.data() + s.size() || port == 0)
+  const auto port = parseWhole<std::uint16_t>(text);
+  if (!port || *port == 0)
     return HTTPServer::kPort;
-  return port;
+  return *port;
 }
 
 HelperAppDelegate::HelperAppDelegate(HelperEnvironment env)

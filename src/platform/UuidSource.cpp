@@ -15,8 +15,7 @@ std::string formatUuid(const unsigned char (&in)[16]) {
   for (int i = 0; i < 16; ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10)
       s += '-';
-    s += hex::kUpperDigits[b[i] >> 4];
-    s += hex::kUpperDigits[b[i] & 0xF];
+    hex::appendByte(s, b[i], hex::Case::upper);
   }
   return s;
 }

@@ -1,5 +1,6 @@
 #include "platform/linux/Container.h"
 
+#include "platform/UniqueFd.h"
 #include "platform/linux/HomeDirectory.h"
 
 #include <fcntl.h>
@@ -43,17 +44,16 @@ appGroupContainer(std::string_view identifier, const GetEnv &getEnv) {
     return std::nullopt;
   // An existing container is checked through a descriptor, so the checks
   // and the repair apply to the same directory.
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0)
+  const UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd)
     return std::nullopt;
   struct stat st {};
-  bool usable = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+  bool usable = ::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode);
   if (usable && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     // Others could replace the token file: ours is tightened, someone
     // else's is not ours to use.
-    usable = st.st_uid == ::geteuid() && ::fchmod(fd, 0700) == 0;
+    usable = st.st_uid == ::geteuid() && ::fchmod(fd.get(), 0700) == 0;
   }
-  ::close(fd);
   if (!usable)
     return std::nullopt;
   return dir;
