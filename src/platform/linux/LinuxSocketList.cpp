@@ -47,10 +47,6 @@ constexpr SocketTable kTables[] = {
     {"net/tcp6", 9, true, "IPv6", "TCP", "TCPv6"}};
 constexpr std::uint8_t kNoTable = 0xff;
 
-struct DirCloser {
-  void operator()(DIR *d) const { ::closedir(d); }
-};
-
 // What the descriptor's own attribute says: the index of the table its
 // protocol belongs to, kNoTable for a protocol that is none of them, or
 // nothing when the attribute cannot be read.
@@ -210,8 +206,7 @@ LinuxSocketList::listing(const std::vector<ListedProcess> &processes) {
       continue;
     }
 
-    std::unique_ptr<DIR, DirCloser> fds(
-        procRoot_.openDirectory(process.pid, "fd"));
+    const UniqueDir fds = procRoot_.openDirectory(process.pid, "fd");
     // This process's own descriptors are asked directly, far cheaper than
     // reading each one's link.
     if (!fds)

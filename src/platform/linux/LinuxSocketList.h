@@ -41,6 +41,10 @@ public:
   // while the attribute costs one lookup per held socket. Such a
   // descriptor counts when its link "socket:[INODE]" names an inode of the
   // tcp, tcp6, udp or udp6 table; each table is read at most once per call.
+  // A socket's attribute, once read, is remembered by inode for a round of
+  // full checks, and on procfs each process's descriptor directory is kept
+  // open (as a path) for asking its count. Kernel threads hold no
+  // descriptors and are skipped.
   //
   // Command names are escaped as the tool escapes them: a space or a byte
   // that is not printable ASCII becomes "\xNN". Processes whose

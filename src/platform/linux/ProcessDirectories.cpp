@@ -86,46 +86,20 @@ std::vector<std::int32_t> processIds(const SystemRoots &roots) {
   return ProcRoot(roots.proc).processIds();
 }
 
-ProcRoot::ProcRoot(std::filesystem::path root) : root_(std::move(root)) {}
-
-ProcRoot::~ProcRoot() { close(); }
-
-ProcRoot::ProcRoot(ProcRoot &&other) noexcept
-    : root_(std::move(other.root_)), dir_(other.dir_), procfs_(other.procfs_) {
-  other.dir_ = nullptr;
-}
-
-ProcRoot &ProcRoot::operator=(ProcRoot &&other) noexcept {
-  if (this != &other) {
-    close();
-    root_ = std::move(other.root_);
-    dir_ = other.dir_;
-    procfs_ = other.procfs_;
-    other.dir_ = nullptr;
-  }
-  return *this;
-}
-
-void ProcRoot::close() {
-  if (dir_)
-    ::closedir(dir_);
-  dir_ = nullptr;
-}
-
 int ProcRoot::descriptor() {
   if (!dir_) {
-    const int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
+    UniqueFd fd(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd)
       return -1;
-    dir_ = ::fdopendir(fd);
-    if (!dir_) {
-      ::close(fd);
-      return -1;
-    }
     struct statfs fs {};
-    procfs_ = ::fstatfs(fd, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+    procfs_ = ::fstatfs(fd.get(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+    // The stream owns the descriptor once it is made.
+    dir_.reset(::fdopendir(fd.get()));
+    if (!dir_)
+      return -1;
+    fd.release();
   }
-  return ::dirfd(dir_);
+  return ::dirfd(dir_.get());
 }
 
 std::vector<std::int32_t> ProcRoot::processIds() {
@@ -133,8 +107,8 @@ std::vector<std::int32_t> ProcRoot::processIds() {
   if (descriptor() < 0)
     return pids;
   // Rewinding makes the kernel (or file system) list the root afresh.
-  ::rewinddir(dir_);
-  while (const dirent *e = ::readdir(dir_))
+  ::rewinddir(dir_.get());
+  while (const dirent *e = ::readdir(dir_.get()))
     if (const auto pid = pidOf(e->d_name))
       pids.push_back(*pid);
   std::sort(pids.begin(), pids.end());
@@ -147,15 +121,14 @@ std::size_t HeldProcessFile::openCount() {
 
 void HeldProcessFile::adopt(int fd) {
   close();
-  fd_ = fd;
+  fd_.reset(fd);
   heldOpen.fetch_add(1, std::memory_order_relaxed);
 }
 
 void HeldProcessFile::close() {
-  if (fd_ < 0)
+  if (!fd_)
     return;
-  ::close(fd_);
-  fd_ = -1;
+  fd_.reset();
   heldOpen.fetch_sub(1, std::memory_order_relaxed);
 }
 
@@ -169,7 +142,7 @@ bool ProcRoot::read(std::int32_t pid, const char *name, HeldProcessFile &held,
                     bool keep, std::string &buffer, std::size_t cap) {
   buffer.clear();
   if (held.open()) {
-    if (readWhole(held.fd_, buffer, cap))
+    if (readWhole(held.fd_.get(), buffer, cap))
       return true;
     held.close();
   }
@@ -178,21 +151,18 @@ bool ProcRoot::read(std::int32_t pid, const char *name, HeldProcessFile &held,
     return false;
   const RelativePath path(pid, name);
   // Never waits at the open: see openRegularFile in FileReader.
-  const int fd =
-      ::openat(root, path.text, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0)
+  UniqueFd fd(
+      ::openat(root, path.text, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd)
     return false;
   struct stat st {};
-  if (!procfs_ && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-    ::close(fd);
+  if (!procfs_ && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)))
     return false;
-  }
-  const bool ok = readWhole(fd, buffer, cap);
-  if (ok && keep && procfs_)
-    held.adopt(fd);
-  else
-    ::close(fd);
-  return ok;
+  if (!readWhole(fd.get(), buffer, cap))
+    return false;
+  if (keep && procfs_)
+    held.adopt(fd.release());
+  return true;
 }
 
 bool ProcRoot::stat(std::int32_t pid, const char *name, struct stat &out) {
@@ -204,7 +174,7 @@ bool ProcRoot::stat(std::int32_t pid, const char *name, struct stat &out) {
 bool ProcRoot::stat(std::int32_t pid, const char *name, HeldProcessFile &held,
                     bool keep, struct stat &out) {
   if (held.open()) {
-    if (::fstat(held.fd_, &out) == 0)
+    if (::fstat(held.fd_.get(), &out) == 0)
       return true;
     held.close();
   }
@@ -214,14 +184,10 @@ bool ProcRoot::stat(std::int32_t pid, const char *name, HeldProcessFile &held,
   const RelativePath path(pid, name);
   if (!keep || !procfs_)
     return ::fstatat(root, path.text, &out, 0) == 0;
-  const int fd = ::openat(root, path.text, O_PATH | O_CLOEXEC);
-  if (fd < 0)
+  UniqueFd fd(::openat(root, path.text, O_PATH | O_CLOEXEC));
+  if (!fd || ::fstat(fd.get(), &out) != 0)
     return false;
-  if (::fstat(fd, &out) != 0) {
-    ::close(fd);
-    return false;
-  }
-  held.adopt(fd);
+  held.adopt(fd.release());
   return true;
 }
 
@@ -243,25 +209,25 @@ std::optional<std::int32_t> ProcRoot::ownPid() {
     return std::nullopt;
   char target[32];
   const ssize_t n =
-      ::readlinkat(::dirfd(dir_), "self", target, sizeof target - 1);
+      ::readlinkat(::dirfd(dir_.get()), "self", target, sizeof target - 1);
   if (n <= 0)
     return std::nullopt;
   target[n] = '\0';
   return pidOf(target);
 }
 
-DIR *ProcRoot::openDirectory(std::int32_t pid, const char *name) {
+UniqueDir ProcRoot::openDirectory(std::int32_t pid, const char *name) {
   const int root = descriptor();
   if (root < 0)
     return nullptr;
-  const int fd = ::openat(root, RelativePath(pid, name).text,
-                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0)
+  UniqueFd fd(::openat(root, RelativePath(pid, name).text,
+                       O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd)
     return nullptr;
-  DIR *d = ::fdopendir(fd);
-  if (!d)
-    ::close(fd);
-  return d;
+  UniqueDir stream(::fdopendir(fd.get()));
+  if (stream)
+    fd.release();
+  return stream;
 }
 
 } // namespace twk

@@ -1,6 +1,7 @@
 // The process directories of a procfs tree.
 #pragma once
 
+#include "platform/UniqueFd.h"
 #include "platform/linux/SystemRoots.h"
 
 #include <dirent.h>
@@ -38,21 +39,18 @@ class HeldProcessFile {
 public:
   HeldProcessFile() = default;
   ~HeldProcessFile() { close(); }
-  HeldProcessFile(HeldProcessFile &&other) noexcept : fd_(other.fd_) {
-    other.fd_ = -1;
-  }
+  HeldProcessFile(HeldProcessFile &&other) noexcept = default;
   HeldProcessFile &operator=(HeldProcessFile &&other) noexcept {
     if (this != &other) {
       close();
-      fd_ = other.fd_;
-      other.fd_ = -1;
+      fd_ = std::move(other.fd_);
     }
     return *this;
   }
   HeldProcessFile(const HeldProcessFile &) = delete;
   HeldProcessFile &operator=(const HeldProcessFile &) = delete;
 
-  bool open() const { return fd_ >= 0; }
+  bool open() const { return static_cast<bool>(fd_); }
 
   // How many are open in this process now, so a listing can tell its own
   // descriptors from those it holds for other processes.
@@ -62,7 +60,7 @@ private:
   friend class ProcRoot;
   void adopt(int fd);
   void close();
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 // The proc root held open, for the files of every process read each tick:
@@ -73,12 +71,7 @@ private:
 // cannot be opened is tried again at the next use. One thread at a time.
 class ProcRoot {
 public:
-  explicit ProcRoot(std::filesystem::path root);
-  ~ProcRoot();
-  ProcRoot(ProcRoot &&other) noexcept;
-  ProcRoot &operator=(ProcRoot &&other) noexcept;
-  ProcRoot(const ProcRoot &) = delete;
-  ProcRoot &operator=(const ProcRoot &) = delete;
+  explicit ProcRoot(std::filesystem::path root) : root_(std::move(root)) {}
 
   const std::filesystem::path &path() const { return root_; }
 
@@ -119,17 +112,16 @@ public:
   // The target of the link `name` under the process's directory.
   std::optional<std::string> readLink(std::int32_t pid, const char *name);
 
-  // A descriptor of the process's directory `name` for listing it, closed
-  // by the caller (closedir); null when it cannot be opened.
-  DIR *openDirectory(std::int32_t pid, const char *name);
+  // A stream over the process's directory `name`; null when it cannot be
+  // opened.
+  UniqueDir openDirectory(std::int32_t pid, const char *name);
 
 private:
   // The root's descriptor, -1 when it cannot be opened.
   int descriptor();
-  void close();
 
   std::filesystem::path root_;
-  DIR *dir_ = nullptr;
+  UniqueDir dir_;
   // On procfs every per-process file is a kernel file, so the check that a
   // file is regular (against a FIFO planted in a fixture tree) is skipped.
   bool procfs_ = false;
