@@ -13,8 +13,6 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <charconv>
-#include <cstring>
 #include <memory>
 #include <unordered_map>
 
@@ -84,18 +82,6 @@ std::optional<std::uint64_t> socketInodeOf(int fdDir, const char *name) {
   if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target)
     return std::nullopt;
   return socketInode(std::string_view(target, static_cast<std::size_t>(n)));
-}
-
-// The same for a descriptor of this process, by its number.
-std::optional<std::uint64_t> ownSocketInode(const char *name) {
-  int fd = 0;
-  const char *end = name + std::strlen(name);
-  const auto r = std::from_chars(name, end, fd);
-  struct stat st {};
-  if (r.ec != std::errc() || r.ptr != end || ::fstat(fd, &st) != 0 ||
-      !S_ISSOCK(st.st_mode))
-    return std::nullopt;
-  return static_cast<std::uint64_t>(st.st_ino);
 }
 
 void appendEscapedName(std::string &out, std::string_view name) {
@@ -207,8 +193,6 @@ LinuxSocketList::listing(const std::vector<ListedProcess> &processes) {
     }
 
     const UniqueDir fds = procRoot_.openDirectory(process.pid, "fd");
-    // This process's own descriptors are asked directly, far cheaper than
-    // reading each one's link.
     if (!fds)
       continue;
     Known found{process.starttime, count, {}, {}, {}, std::move(fdDir)};
@@ -216,9 +200,9 @@ LinuxSocketList::listing(const std::vector<ListedProcess> &processes) {
     while (const dirent *entry = ::readdir(fds.get())) {
       if (entry->d_name[0] == '.')
         continue;
-      const auto inode = self
-                             ? ownSocketInode(entry->d_name)
-                             : socketInodeOf(::dirfd(fds.get()), entry->d_name);
+      // Through the link even for this process's own descriptors: another
+      // thread may close one meanwhile, which the kernel's answer survives.
+      const auto inode = socketInodeOf(::dirfd(fds.get()), entry->d_name);
       if (!inode)
         continue;
       // A socket's protocol never changes: one whose attribute was read in

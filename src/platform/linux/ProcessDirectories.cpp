@@ -141,11 +141,8 @@ bool ProcRoot::read(std::int32_t pid, const char *name, std::string &buffer,
 bool ProcRoot::read(std::int32_t pid, const char *name, HeldProcessFile &held,
                     bool keep, std::string &buffer, std::size_t cap) {
   buffer.clear();
-  if (held.open()) {
-    if (readWhole(held.fd_.get(), buffer, cap))
-      return true;
-    held.close();
-  }
+  if (held.reuse([&](int fd) { return readWhole(fd, buffer, cap); }))
+    return true;
   const int root = descriptor();
   if (root < 0)
     return false;
@@ -173,11 +170,8 @@ bool ProcRoot::stat(std::int32_t pid, const char *name, struct stat &out) {
 
 bool ProcRoot::stat(std::int32_t pid, const char *name, HeldProcessFile &held,
                     bool keep, struct stat &out) {
-  if (held.open()) {
-    if (::fstat(held.fd_.get(), &out) == 0)
-      return true;
-    held.close();
-  }
+  if (held.reuse([&](int fd) { return ::fstat(fd, &out) == 0; }))
+    return true;
   const int root = descriptor();
   if (root < 0)
     return false;

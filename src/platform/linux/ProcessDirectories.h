@@ -58,6 +58,14 @@ public:
 
 private:
   friend class ProcRoot;
+  // Whether `ask` succeeds on the held file; one that fails (its process
+  // has ended) is let go.
+  template <class Ask> bool reuse(Ask ask) {
+    if (fd_ && ask(fd_.get()))
+      return true;
+    close();
+    return false;
+  }
   void adopt(int fd);
   void close();
   UniqueFd fd_;

@@ -49,6 +49,16 @@ Fd boundSocket(int type) {
   return s;
 }
 
+// `tcp` listening and `udp` bound IPv4 sockets on the loopback.
+std::vector<Fd> internetSockets(int tcp, int udp) {
+  std::vector<Fd> held;
+  for (int i = 0; i < tcp; ++i)
+    held.push_back(boundSocket(SOCK_STREAM));
+  for (int i = 0; i < udp; ++i)
+    held.push_back(boundSocket(SOCK_DGRAM));
+  return held;
+}
+
 // Lines of the listing naming this process (or `of`), by type and node.
 struct Counts {
   int tcp4 = 0, udp4 = 0, other = 0;
@@ -104,11 +114,7 @@ TEST(LinuxSocketList, CountsHeldInternetSocketsOnly) {
   LinuxSocketList list(SystemRoots{});
   const Counts before = ownLines(list.listing(self()));
 
-  std::vector<Fd> held;
-  for (int i = 0; i < 50; ++i)
-    held.push_back(boundSocket(SOCK_STREAM));
-  for (int i = 0; i < 10; ++i)
-    held.push_back(boundSocket(SOCK_DGRAM));
+  std::vector<Fd> held = internetSockets(50, 10);
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
   held.emplace_back(pair[0]);
@@ -147,11 +153,7 @@ TEST(LinuxSocketList, CountsAnotherProcessUntilItEnds) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    std::vector<Fd> held;
-    for (int i = 0; i < 5; ++i)
-      held.push_back(boundSocket(SOCK_STREAM));
-    for (int i = 0; i < 2; ++i)
-      held.push_back(boundSocket(SOCK_DGRAM));
+    const std::vector<Fd> held = internetSockets(5, 2);
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
       ::_exit(1);
