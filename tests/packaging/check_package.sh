@@ -16,9 +16,13 @@ for f in ./usr/bin/twkhelper ./usr/bin/twkctl \
   echo "$files" | grep -qx "$f" || { echo "missing $f in:"; echo "$files"; exit 1; }
 done
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libc6 libcurl4 libsystemd0; do
+for lib in libc6 libcurl4; do
   echo "$depends" | grep -q "$lib" || { echo "Depends lacks $lib: $depends"; exit 1; }
 done
+# The service notifications are spoken directly, without libsystemd.
+if echo "$depends" | grep -q libsystemd; then
+  echo "Depends names libsystemd: $depends"; exit 1
+fi
 dpkg-deb -x "$deb" "$out/root"
 unit="$out/root/usr/lib/systemd/user/twkhelper.service"
 grep -qx 'ExecStart=/usr/bin/twkhelper' "$unit" || { cat "$unit"; exit 1; }
