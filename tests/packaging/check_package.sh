@@ -11,7 +11,7 @@ cpack -G DEB --config "$build/CPackConfig.cmake" -B "$out" >"$out/cpack.log" 2>&
   { cat "$out/cpack.log"; exit 1; }
 deb=$(ls "$out"/twkhelper_*.deb)
 files=$(dpkg-deb -c "$deb" | awk '{print $6}')
-for f in ./usr/bin/twkhelper ./usr/bin/twkctl \
+for f in ./usr/bin/twkhelper ./usr/bin/twkctl ./usr/libexec/twkhelper/twkfetch \
   ./usr/lib/systemd/user/twkhelper.service ./usr/share/doc/twkhelper/README.md; do
   echo "$files" | grep -qx "$f" || { echo "missing $f in:"; echo "$files"; exit 1; }
 done

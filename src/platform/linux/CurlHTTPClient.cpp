@@ -3,7 +3,6 @@
 #include "platform/TaskGuard.h"
 
 #include <curl/curl.h>
-#include <malloc.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -177,18 +176,10 @@ struct CurlHTTPClient::Impl {
       int running = 0;
       curl_multi_perform(multi.get(), &running);
       int queued = 0;
-      bool finished = false;
       while (CURLMsg *msg = curl_multi_info_read(multi.get(), &queued)) {
-        if (msg->msg == CURLMSG_DONE) {
+        if (msg->msg == CURLMSG_DONE)
           done(msg->easy_handle, msg->data.result);
-          finished = true;
-        }
       }
-      // A TLS request leaves hundreds of kilobytes of freed heap behind (the
-      // certificate store, handshake buffers); once nothing runs, it goes
-      // back to the system instead of staying resident until the next one.
-      if (finished && active.empty())
-        ::malloc_trim(0);
       waitForWork();
     }
   }
@@ -217,11 +208,6 @@ struct CurlHTTPClient::Impl {
     curl_easy_setopt(e, CURLOPT_USERAGENT, "TWKHelper/" TWK_VERSION);
     if (!options.caFile.empty())
       curl_easy_setopt(e, CURLOPT_CAINFO, options.caFile.c_str());
-    // The parsed certificate store is not kept between requests: it is about
-    // 2 MB of heap, held for a day by default, while requests come a minute
-    // or more apart. Each request loads the trusted certificates afresh and
-    // verifies exactly as before.
-    curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 0L);
     if (options.ignoreEnvironmentProxy)
       curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
 

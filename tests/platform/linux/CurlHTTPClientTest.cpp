@@ -17,9 +17,9 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
-#include <stdexcept>
 
 namespace twk {
 namespace {
@@ -297,10 +297,12 @@ TEST_F(CurlFixture, AnIdleWorkerSleepsUntilThereIsWork) {
       start[id] = *n;
   std::this_thread::sleep_for(1500ms);
   for (const auto &[id, n] : start) {
-    if (const auto now = switches(id))
+    if (const auto now = switches(id)) {
       EXPECT_EQ(*now, n) << "thread " << id << " ("
-                         << testing::readWholeFile("/proc/self/task/" + id + "/comm")
+                         << testing::readWholeFile("/proc/self/task/" + id +
+                                                   "/comm")
                          << ") woke with nothing to do";
+    }
   }
 
   // And work still wakes it.
