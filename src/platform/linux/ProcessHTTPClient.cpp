@@ -2,6 +2,7 @@
 
 #include "platform/TaskGuard.h"
 #include "platform/linux/FetchMessages.h"
+#include "platform/linux/RequestIntake.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,7 +19,6 @@
 #include <deque>
 #include <filesystem>
 #include <list>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -77,18 +77,11 @@ struct ProcessHTTPClient::Impl {
   explicit Impl(Options o)
       : options(std::move(o)), binary(fetchBinaryPath(options.fetchBinary)) {
     wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    worker = std::thread([this] {
-      while (!runContained(nullptr, "[TWKHelper] HTTP client worker",
-                           [this] { run(); })) {
-      }
-    });
+    worker = startClientWorker([this] { run(); });
   }
 
   ~Impl() {
-    {
-      std::lock_guard lock(mutex);
-      stopping = true;
-    }
+    intake.stop();
     wake();
     worker.join();
     if (wakeFd >= 0)
@@ -101,38 +94,12 @@ struct ProcessHTTPClient::Impl {
       (void)!::write(wakeFd, &one, sizeof one);
   }
 
-  void send(HTTPRequest request, HTTPCompletion completion) {
-    {
-      std::lock_guard lock(mutex);
-      Pending p{std::move(request), std::move(completion)};
-      if (accepted >= options.transfer.maxInFlight) {
-        refused.push_back(std::move(p));
-      } else {
-        ++accepted;
-        incoming.push_back(std::move(p));
-      }
-    }
-    wake();
-  }
-
-  std::size_t inFlight() const {
-    std::lock_guard lock(mutex);
-    return accepted;
-  }
-
   void run() {
     for (;;) {
-      std::deque<Pending> batch, refusedBatch;
-      bool stop = false;
-      {
-        std::lock_guard lock(mutex);
-        batch.swap(incoming);
-        refusedBatch.swap(refused);
-        stop = stopping;
-      }
-      for (auto &p : refusedBatch)
-        complete(p.completion,
-                 HTTPOutcome{std::nullopt, "too many requests in flight"});
+      auto [batch, refused, stop] = intake.take();
+      for (auto &p : refused)
+        runCompletion(p.completion,
+                      HTTPOutcome{std::nullopt, "too many requests in flight"});
       if (stop) {
         for (auto &p : batch)
           finish(p.completion, HTTPOutcome{std::nullopt, "client shut down"});
@@ -284,18 +251,8 @@ struct ProcessHTTPClient::Impl {
   // Gives back the request's slot, then runs its completion outside the
   // lock (a completion may send the next request).
   void finish(HTTPCompletion &completion, HTTPOutcome outcome) {
-    {
-      std::lock_guard lock(mutex);
-      --accepted;
-    }
-    complete(completion, std::move(outcome));
-  }
-
-  // A completion that throws is reported and the worker goes on.
-  static void complete(HTTPCompletion &completion, HTTPOutcome outcome) {
-    if (completion)
-      runContained(nullptr, "[TWKHelper] HTTP completion",
-                   [&] { completion(std::move(outcome)); });
+    intake.release();
+    runCompletion(completion, std::move(outcome));
   }
 
   const Options options;
@@ -304,16 +261,10 @@ struct ProcessHTTPClient::Impl {
   // Worker only.
   std::list<Child> children;
 
-  mutable std::mutex mutex;
-  std::deque<Pending> incoming;
-  std::deque<Pending> refused;
-  std::size_t accepted = 0;
-  bool stopping = false;
+  RequestIntake<Pending> intake{options.transfer.maxInFlight};
 
   std::thread worker;
 };
-
-ProcessHTTPClient::ProcessHTTPClient() : ProcessHTTPClient(Options{}) {}
 
 ProcessHTTPClient::ProcessHTTPClient(Options options)
     : impl_(std::make_unique<Impl>(std::move(options))) {}
@@ -321,9 +272,13 @@ ProcessHTTPClient::ProcessHTTPClient(Options options)
 ProcessHTTPClient::~ProcessHTTPClient() = default;
 
 void ProcessHTTPClient::send(HTTPRequest request, HTTPCompletion completion) {
-  impl_->send(std::move(request), std::move(completion));
+  // The worker starts it, or refuses it when the bound is reached.
+  impl_->intake.offer(Pending{std::move(request), std::move(completion)});
+  impl_->wake();
 }
 
-std::size_t ProcessHTTPClient::inFlight() const { return impl_->inFlight(); }
+std::size_t ProcessHTTPClient::inFlight() const {
+  return impl_->intake.inFlight();
+}
 
 } // namespace twk

@@ -34,8 +34,7 @@ public:
     std::string fetchBinary;
   };
 
-  ProcessHTTPClient();
-  explicit ProcessHTTPClient(Options options);
+  explicit ProcessHTTPClient(Options options = {});
   // Stops the requests still running (their completions get an error) and
   // joins the worker.
   ~ProcessHTTPClient() override;

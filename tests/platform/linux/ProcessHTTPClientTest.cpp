@@ -1,8 +1,7 @@
 #include "platform/linux/ProcessHTTPClient.h"
 
 #include "platform/linux/FetchMessages.h"
-#include "support/CompletionRecorder.h"
-#include "support/LocalHTTPSServer.h"
+#include "support/HTTPSFixture.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -20,11 +19,7 @@ namespace twk {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::CompletionRecorder;
 using testing::LocalHTTPSServer;
-
-// Generous: these only bound how long a broken build would hang.
-constexpr auto kWait = std::chrono::seconds(30);
 
 TEST(FetchMessagesTest, RequestsAndOutcomesPassUnchanged) {
   FetchRequest plain;
@@ -105,27 +100,13 @@ TEST(FetchBinaryPathTest, ConfiguredElseFoundNearTheExecutable) {
             std::filesystem::canonical(TWK_FETCH_BINARY));
 }
 
-struct ProcessFixture : ::testing::Test {
+struct ProcessFixture : testing::HTTPSFixture {
   ProcessHTTPClient::Options trusting() const {
     ProcessHTTPClient::Options o;
     o.transfer.caFile = server.certificateFile().string();
     o.transfer.ignoreEnvironmentProxy = true;
     o.fetchBinary = TWK_FETCH_BINARY;
     return o;
-  }
-  HTTPRequest get(std::string_view path = "/") const {
-    HTTPRequest r;
-    r.url = server.url(path);
-    return r;
-  }
-  bool serverIdle() const {
-    const auto until = std::chrono::steady_clock::now() + kWait;
-    while (server.openConnections() != 0) {
-      if (std::chrono::steady_clock::now() > until)
-        return false;
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
   }
   // A stand-in request program: a shell script.
   std::string program(const std::string &name,
@@ -135,8 +116,6 @@ struct ProcessFixture : ::testing::Test {
     return path.string();
   }
 
-  LocalHTTPSServer server;
-  CompletionRecorder done;
   testing::TempDir dir;
 };
 
@@ -151,7 +130,7 @@ TEST_F(ProcessFixture, RequestsRunInTheirOwnProcess) {
   r.body = "report line 1\nreport line 2\n";
   client.send(r, done.completion());
   client.send(get(), done.completion());
-  ASSERT_TRUE(done.waitFor(2, kWait));
+  ASSERT_TRUE(done.waitFor(2, testing::kHTTPSWait));
   for (const auto &e : done.entries()) {
     ASSERT_TRUE(e.outcome.response) << e.outcome.error;
     EXPECT_EQ(e.outcome.response->status, 201);
@@ -184,13 +163,13 @@ TEST_F(ProcessFixture, FailuresReadAsTheInProcessClientsDo) {
   ProcessHTTPClient::Options small = trusting();
   small.transfer.maxBodyBytes = 16;
   for (const auto &o : {systemTrust, small}) {
-    CompletionRecorder direct, viaProcess;
+    testing::CompletionRecorder direct, viaProcess;
     CurlHTTPClient curl(o.transfer);
     ProcessHTTPClient client(o);
     curl.send(get(), direct.completion());
     client.send(get(), viaProcess.completion());
-    ASSERT_TRUE(direct.waitFor(1, kWait));
-    ASSERT_TRUE(viaProcess.waitFor(1, kWait));
+    ASSERT_TRUE(direct.waitFor(1, testing::kHTTPSWait));
+    ASSERT_TRUE(viaProcess.waitFor(1, testing::kHTTPSWait));
     const auto expected = direct.entries()[0].outcome;
     const auto got = viaProcess.entries()[0].outcome;
     EXPECT_FALSE(got.response);
@@ -217,13 +196,13 @@ TEST_F(ProcessFixture, RequestProgramsThatFailGiveAnError) {
   };
   for (const auto &c : kCases) {
     SCOPED_TRACE(c.name);
-    CompletionRecorder recorder;
+    testing::CompletionRecorder recorder;
     ProcessHTTPClient::Options o = trusting();
     o.fetchBinary = c.binary;
     o.transfer.timeoutSeconds = c.timeout;
     ProcessHTTPClient client(o);
     client.send(get(), recorder.completion());
-    ASSERT_TRUE(recorder.waitFor(1, kWait));
+    ASSERT_TRUE(recorder.waitFor(1, testing::kHTTPSWait));
     EXPECT_FALSE(recorder.entries()[0].outcome.response);
     EXPECT_EQ(recorder.entries()[0].outcome.error, c.error);
     EXPECT_EQ(client.inFlight(), 0u);
@@ -242,9 +221,9 @@ TEST_F(ProcessFixture, BoundedInFlightAndShutdownStopsWhatRuns) {
   auto client = std::make_unique<ProcessHTTPClient>(o);
   for (int i = 0; i < 3; ++i)
     client->send(get(), done.completion());
-  ASSERT_TRUE(done.waitFor(1, kWait));
+  ASSERT_TRUE(done.waitFor(1, testing::kHTTPSWait));
   EXPECT_EQ(done.entries()[0].outcome.error, "too many requests in flight");
-  const auto until = std::chrono::steady_clock::now() + kWait;
+  const auto until = std::chrono::steady_clock::now() + testing::kHTTPSWait;
   while (server.requests().size() < 2 &&
          std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(10ms);
@@ -258,34 +237,21 @@ TEST_F(ProcessFixture, BoundedInFlightAndShutdownStopsWhatRuns) {
   EXPECT_TRUE(serverIdle());
 }
 
-// Times this process's threads went to sleep and were woken.
+// Times these threads went to sleep and were woken.
 long switchesOf(const std::set<std::string> &tids) {
   long total = 0;
-  for (const auto &tid : tids) {
-    std::ifstream status("/proc/self/task/" + tid + "/status");
-    std::string line;
-    while (std::getline(status, line))
-      if (line.starts_with("voluntary_ctxt_switches:") ||
-          line.starts_with("nonvoluntary_ctxt_switches:"))
-        total += std::stol(line.substr(line.find(':') + 1));
-  }
+  for (const auto &tid : tids)
+    total += testing::switches(tid).value_or(0);
   return total;
 }
 
-std::set<std::string> threadIds() {
-  std::set<std::string> ids;
-  for (const auto &e : std::filesystem::directory_iterator("/proc/self/task"))
-    ids.insert(e.path().filename().string());
-  return ids;
-}
-
 TEST_F(ProcessFixture, AnIdleWorkerSleepsUntilThereIsWork) {
-  const auto before = threadIds();
+  const auto before = testing::threadIds();
   ProcessHTTPClient client(trusting());
   client.send(get(), done.completion());
-  ASSERT_TRUE(done.waitFor(1, kWait));
+  ASSERT_TRUE(done.waitFor(1, testing::kHTTPSWait));
   std::set<std::string> workers;
-  for (const auto &id : threadIds())
+  for (const auto &id : testing::threadIds())
     if (!before.contains(id))
       workers.insert(id);
   ASSERT_EQ(workers.size(), 1u);
