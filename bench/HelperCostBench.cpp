@@ -11,7 +11,7 @@
 // Needs root (for the namespace); without it, says so and does nothing.
 #include "platform/linux/FileReader.h"
 #include "platform/linux/LinuxSocketList.h"
-#include "platform/linux/LoopbackSocket.h"
+#include "platform/linux/OpenFileLimit.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

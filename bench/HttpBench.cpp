@@ -15,10 +15,11 @@
 #include "engine/MonitorEngine.h"
 #include "http/HTTPServer.h"
 #include "platform/EventLoop.h"
-#include "platform/JsonFileDefaults.h"
 #include "platform/Log.h"
+#include "platform/linux/JsonFileDefaults.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/LoopbackSocket.h"
+#include "platform/linux/OpenFileLimit.h"
 #include "settings/SettingsStore.h"
 
 #include <arpa/inet.h>
@@ -180,7 +181,7 @@ private:
 
 // The helper's server, routes and engine, in this process.
 struct InProcessHelper {
-  InProcessHelper() : settings(defaults), server(log, 0) {
+  InProcessHelper() : settings(defaults), server(log, sockets, 0) {
     server.routes["/api/snapshot"] = {
         token, [this] { return twk::SensorSnapshot::snapshotHandler(loop); }};
     server.routes["/api/ping"] = {token, &twk::SensorSnapshot::pingHandler};
@@ -206,6 +207,7 @@ struct InProcessHelper {
   twk::EventLoop loop;
   twk::LinuxPlatform platform;
   twk::StandardLog log;
+  twk::LinuxLoopbackSockets sockets;
   twk::JsonFileDefaults defaults;
   twk::SettingsStore settings;
   twk::HTTPServer server;

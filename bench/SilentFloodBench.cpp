@@ -11,6 +11,7 @@
 #include "http/HTTPServer.h"
 #include "platform/Log.h"
 #include "platform/linux/LoopbackSocket.h"
+#include "platform/linux/OpenFileLimit.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -190,7 +191,8 @@ int main(int argc, char **argv) {
   }
 
   QuietLog log;
-  twk::HTTPServer server(log, 0);
+  const twk::LinuxLoopbackSockets sockets;
+  twk::HTTPServer server(log, sockets, 0);
   const std::string token = "3F2504E0-4F89-11D3-9A0C-0305E82C3301";
   server.routes["/api/ping"] = {token,
                                 [] { return std::string("{\"ok\":true}"); }};

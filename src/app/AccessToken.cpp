@@ -1,6 +1,5 @@
 #include "app/AccessToken.h"
 
-#include "platform/linux/AtomicFile.h"
 #include "support/Utf8.h"
 
 namespace twk {
@@ -9,9 +8,10 @@ namespace {
 constexpr std::size_t kMaxTokenFile = 64 * 1024;
 } // namespace
 
-std::optional<std::string> readToken(const std::filesystem::path &file,
+std::optional<std::string> readToken(const PrivateFiles &files,
+                                     const std::filesystem::path &file,
                                      bool privateMode) {
-  if (auto bytes = readFileNoFollow(file, kMaxTokenFile + 1, privateMode);
+  if (auto bytes = files.read(file, kMaxTokenFile + 1, privateMode);
       bytes && bytes->size() <= kMaxTokenFile && utf8::isValid(*bytes)) {
     const auto trimmed = utf8::trimWhitespaceAndNewlines(*bytes);
     if (!trimmed.empty())
@@ -20,15 +20,16 @@ std::optional<std::string> readToken(const std::filesystem::path &file,
   return std::nullopt;
 }
 
-std::string chooseToken(const std::filesystem::path &containerDirectory,
+std::string chooseToken(const PrivateFiles &files,
+                        const std::filesystem::path &containerDirectory,
                         UuidSource &uuids) {
   const auto path = containerDirectory / kTokenFileName;
   // Left behind by a run killed while writing the token.
-  removeStaleTemporaryFiles(path);
-  if (auto token = readToken(path, /*privateMode=*/true))
+  files.removeStaleTemporaries(path);
+  if (auto token = readToken(files, path, /*privateMode=*/true))
     return *token;
   std::string token = uuids.makeUuid();
-  (void)writeFileAtomically(path, token, 0600);
+  (void)files.replace(path, token, 0600);
   return token;
 }
 

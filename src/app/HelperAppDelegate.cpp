@@ -8,8 +8,8 @@
 #include "engine/MonitorEngine.h"
 #include "http/HTTPServer.h"
 #include "processes/ProcessReader.h"
+#include "support/ParseNumber.h"
 
-#include <charconv>
 #include <exception>
 
 namespace twk {
@@ -18,13 +18,10 @@ std::uint16_t httpPortFromEnvironment(const GetEnv &getEnv) {
   const char *text = getEnv ? getEnv("TWK_HTTP_PORT") : nullptr;
   if (!text)
     return HTTPServer::kPort;
-  const std::string_view s(text);
-  std::uint16_t port = 0;
-  const auto [end, error] =
-      std::from_chars(s.data(), s.data() + s.size(), port);
-  if (error != std::errc() || end != s.data() + s.size() || port == 0)
+  const auto port = parseWhole<std::uint16_t>(text);
+  if (!port || *port == 0)
     return HTTPServer::kPort;
-  return port;
+  return *port;
 }
 
 HelperAppDelegate::HelperAppDelegate(HelperEnvironment env)
@@ -36,14 +33,14 @@ bool HelperAppDelegate::applicationDidFinishLaunching() {
   env_.log.out("[TWKHelper] starting on 127.0.0.1:" +
                std::to_string(env_.port));
 
-  container_ = appGroupContainer(env_.appGroupIdentifier, env_.getEnv);
+  container_ = env_.containers.prepare(env_.appGroupIdentifier);
   if (!container_) {
     env_.log.err("[TWKHelper] App Group " + env_.appGroupIdentifier +
                  " 不可用——entitlements 未生效？");
     return false;
   }
 
-  token_ = chooseToken(*container_, env_.uuids);
+  token_ = chooseToken(env_.files, *container_, env_.uuids);
 
   ProcessReader::shared().start();
 
@@ -81,7 +78,7 @@ bool HelperAppDelegate::applicationDidFinishLaunching() {
   });
 
   // Only the token's holder may read the snapshot or ping the helper.
-  server_ = std::make_unique<HTTPServer>(env_.log, env_.port);
+  server_ = std::make_unique<HTTPServer>(env_.log, env_.sockets, env_.port);
   EventLoop &loop = env_.loop;
   server_->routes["/api/snapshot"] = {
       token_, [&loop] { return SensorSnapshot::snapshotHandler(loop); }};

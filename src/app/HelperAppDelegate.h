@@ -2,12 +2,15 @@
 // settings and the engine, and starts the services in their fixed order.
 #pragma once
 
+#include "platform/ContainerDirectory.h"
+#include "platform/Environment.h"
 #include "platform/EventLoop.h"
 #include "platform/Log.h"
+#include "platform/LoopbackSockets.h"
 #include "platform/PlatformServices.h"
+#include "platform/PrivateFiles.h"
 #include "platform/UserDefaults.h"
-#include "platform/linux/Container.h"
-#include "platform/linux/RandomUuid.h"
+#include "platform/UuidSource.h"
 #include "settings/SettingsStore.h"
 
 #include <filesystem>
@@ -34,6 +37,11 @@ struct HelperEnvironment {
   Log &log;
   UserDefaults &defaults;
   UuidSource &uuids;
+  // The shared container, the token file in it, and the HTTP server's
+  // sockets.
+  const ContainerDirectory &containers;
+  const PrivateFiles &files;
+  const LoopbackSockets &sockets;
   GetEnv getEnv;
   std::string appGroupIdentifier = TWK_APP_GROUP_IDENTIFIER;
   std::uint16_t port = 18932;

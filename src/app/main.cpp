@@ -2,10 +2,14 @@
 #include "app/HelperAppDelegate.h"
 #include "app/SensorSnapshot.h"
 #include "diagnostics/DiagnosticsCollector.h"
-#include "platform/JsonFileDefaults.h"
+#include "platform/linux/AtomicFile.h"
+#include "platform/linux/Container.h"
+#include "platform/linux/JsonFileDefaults.h"
 #include "platform/linux/LinuxAppInfo.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/LoopbackSocket.h"
+#include "platform/linux/OpenFileLimit.h"
+#include "platform/linux/RandomUuid.h"
 #include "platform/linux/SystemdNotifier.h"
 #include "power/SMCBridge.h"
 #include "processes/ProcessReader.h"
@@ -32,14 +36,19 @@ int main() {
   // A task that throws is logged and its thread goes on.
   twk::EventLoop loop(4, &log);
   twk::LinuxPlatform platform;
-  twk::JsonFileDefaults defaults(twk::JsonFileDefaults::defaultPath());
-  twk::RandomUuidSource uuids;
-
   const twk::GetEnv getEnv = [](const char *name) -> const char * {
     return std::getenv(name);
   };
+  twk::JsonFileDefaults defaults(twk::JsonFileDefaults::defaultPath(getEnv));
+  twk::RandomUuidSource uuids;
+  const twk::LinuxContainerDirectory containers(getEnv);
+  const twk::LinuxPrivateFiles files;
+  const twk::LinuxLoopbackSockets sockets;
+
   twk::HelperEnvironment environment{
-      loop, platform.services(), log, defaults, uuids, getEnv};
+      loop,  platform.services(), log,   defaults,
+      uuids, containers,          files, sockets,
+      getEnv};
   environment.port = twk::httpPortFromEnvironment(getEnv);
   twk::SystemdNotifier notifier;
   environment.serviceNotifier = &notifier;

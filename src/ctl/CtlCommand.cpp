@@ -3,7 +3,6 @@
 #include "ctl/HelperClient.h"
 #include "ctl/SnapshotViews.h"
 #include "ctl/TerminalSession.h"
-#include "platform/JsonFileDefaults.h"
 #include "settings/SettingsStore.h"
 
 #include <unistd.h>
@@ -69,9 +68,9 @@ Fetched fetchDocument(const HelperClient &client, const CtlContext &c) {
 }
 
 // The engine's sampling interval, from the same settings file.
-double helperInterval() {
-  JsonFileDefaults defaults(JsonFileDefaults::defaultPath());
-  SettingsStore settings(defaults);
+double helperInterval(const CtlContext &c) {
+  const std::unique_ptr<UserDefaults> defaults = c.openDefaults();
+  SettingsStore settings(*defaults);
   return settings.updateInterval();
 }
 
@@ -80,7 +79,7 @@ int watch(const HelperClient &client, const CtlContext &c) {
     return fail(c, kCtlUsage, "watch needs a terminal");
   // Never faster than five frames a second, whatever the settings say.
   const auto interval = std::chrono::milliseconds(
-      static_cast<long>(std::lround(std::max(helperInterval(), 0.2) * 1000)));
+      static_cast<long>(std::lround(std::max(helperInterval(c), 0.2) * 1000)));
   const std::string title =
       "twkctl watch  127.0.0.1:" + std::to_string(client.port());
   TerminalSession terminal(c.inFd, c.outFd);
@@ -152,7 +151,8 @@ int runCtl(const std::vector<std::string> &args, const CtlContext &c) {
     c.out << "twkctl " << TWK_VERSION << "\n";
     return kCtlOk;
   }
-  const HelperClient client = HelperClient::fromEnvironment(c.getEnv);
+  const HelperClient client =
+      HelperClient::fromEnvironment(c.files, c.containers, c.getEnv);
 
   if (command == "snapshot") {
     bool pretty = false;

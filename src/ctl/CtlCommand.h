@@ -2,8 +2,13 @@
 // prints, returning an exit status a script can test.
 #pragma once
 
-#include "platform/linux/Container.h"
+#include "platform/ContainerDirectory.h"
+#include "platform/Environment.h"
+#include "platform/PrivateFiles.h"
+#include "platform/UserDefaults.h"
 
+#include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -23,6 +28,11 @@ enum CtlStatus : int {
 
 struct CtlContext {
   GetEnv getEnv;
+  // Where the helper's container is, and how its token file is read.
+  const ContainerDirectory &containers;
+  const PrivateFiles &files;
+  // The helper's settings, opened only by the commands that need them.
+  std::function<std::unique_ptr<UserDefaults>()> openDefaults;
   std::ostream &out;
   std::ostream &err;
   // The terminal's descriptors, for `watch`.

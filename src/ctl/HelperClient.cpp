@@ -39,16 +39,20 @@ struct ListDeleter {
 
 } // namespace
 
-HelperClient::HelperClient(std::optional<std::filesystem::path> tokenFile,
+HelperClient::HelperClient(const PrivateFiles &files,
+                           std::optional<std::filesystem::path> tokenFile,
                            std::uint16_t port)
-    : tokenFile_(std::move(tokenFile)), port_(port) {}
+    : files_(files), tokenFile_(std::move(tokenFile)), port_(port) {}
 
-HelperClient HelperClient::fromEnvironment(const GetEnv &getEnv) {
-  auto container = appGroupContainerPath(TWK_APP_GROUP_IDENTIFIER, getEnv);
+HelperClient HelperClient::fromEnvironment(const PrivateFiles &files,
+                                           const ContainerDirectory &containers,
+                                           const GetEnv &getEnv) {
+  auto container = containers.locate(TWK_APP_GROUP_IDENTIFIER);
   std::optional<std::filesystem::path> tokenFile;
   if (container)
     tokenFile = *container / kTokenFileName;
-  return HelperClient(std::move(tokenFile), httpPortFromEnvironment(getEnv));
+  return HelperClient(files, std::move(tokenFile),
+                      httpPortFromEnvironment(getEnv));
 }
 
 FetchResult HelperClient::get(std::string_view path) const {
@@ -59,7 +63,7 @@ FetchResult HelperClient::get(std::string_view path) const {
                      "TWK_APP_GROUP_CONTAINER)";
     return result;
   }
-  const auto token = readToken(*tokenFile_, /*privateMode=*/false);
+  const auto token = readToken(files_, *tokenFile_, /*privateMode=*/false);
   if (!token) {
     result.error = FetchError::tokenUnreadable;
     result.message = "cannot read the token in " + tokenFile_->string() +

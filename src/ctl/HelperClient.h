@@ -4,7 +4,9 @@
 // and a port that answers something else.
 #pragma once
 
-#include "platform/linux/Container.h"
+#include "platform/ContainerDirectory.h"
+#include "platform/Environment.h"
+#include "platform/PrivateFiles.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -33,13 +35,17 @@ struct FetchResult {
 
 class HelperClient {
 public:
-  // `tokenFile` nothing: the container could not be located.
-  HelperClient(std::optional<std::filesystem::path> tokenFile,
+  // `tokenFile` nothing: the container could not be located. `files`
+  // reads the token and must outlive the client.
+  HelperClient(const PrivateFiles &files,
+               std::optional<std::filesystem::path> tokenFile,
                std::uint16_t port);
 
-  // TWK_APP_GROUP_CONTAINER (or the default container) and TWK_HTTP_PORT,
-  // as the helper reads them.
-  static HelperClient fromEnvironment(const GetEnv &getEnv);
+  // The container `containers` locates and TWK_HTTP_PORT, as the helper
+  // finds them.
+  static HelperClient fromEnvironment(const PrivateFiles &files,
+                                      const ContainerDirectory &containers,
+                                      const GetEnv &getEnv);
 
   // One GET of `path` with the token, read afresh each time (the helper may
   // have been restarted with a new one). A 200 answer's body on success.
@@ -48,6 +54,7 @@ public:
   std::uint16_t port() const { return port_; }
 
 private:
+  const PrivateFiles &files_;
   std::optional<std::filesystem::path> tokenFile_;
   std::uint16_t port_;
 };

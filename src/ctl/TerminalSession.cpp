@@ -1,5 +1,7 @@
 #include "ctl/TerminalSession.h"
 
+#include "platform/UniqueFd.h"
+
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -84,14 +86,7 @@ int TerminalSession::height() const {
 }
 
 void TerminalSession::write(std::string_view bytes) const {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(out_, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  writeAll(out_, bytes);
 }
 
 TerminalSession::Event TerminalSession::wait(std::chrono::milliseconds timeout,

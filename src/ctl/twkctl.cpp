@@ -1,6 +1,9 @@
 // twkctl: the helper's snapshot, rankings, diagnostics, a live view and a
 // status-bar line, for people and scripts.
 #include "ctl/CtlCommand.h"
+#include "platform/linux/AtomicFile.h"
+#include "platform/linux/Container.h"
+#include "platform/linux/JsonFileDefaults.h"
 
 #include <curl/curl.h>
 
@@ -13,9 +16,23 @@ int main(int argc, char **argv) {
   // A closed pipe (twkctl snapshot | head) ends the output, not the client.
   std::signal(SIGPIPE, SIG_IGN);
   curl_global_init(CURL_GLOBAL_DEFAULT);
+  const twk::GetEnv getEnv = [](const char *name) -> const char * {
+    return std::getenv(name);
+  };
+  const twk::LinuxContainerDirectory containers(getEnv);
+  const twk::LinuxPrivateFiles files;
   const twk::CtlContext context{
-      [](const char *name) -> const char * { return std::getenv(name); },
-      std::cout, std::cerr, 0, 1};
+      getEnv,
+      containers,
+      files,
+      [getEnv]() -> std::unique_ptr<twk::UserDefaults> {
+        return std::make_unique<twk::JsonFileDefaults>(
+            twk::JsonFileDefaults::defaultPath(getEnv));
+      },
+      std::cout,
+      std::cerr,
+      0,
+      1};
   int status = 1;
   try {
     // The live view's terminal is restored as the stack unwinds.

@@ -54,21 +54,13 @@ std::uint32_t littleEndian32(std::string_view bytes) {
   return n;
 }
 
-void appendHex(std::string &out, std::string_view bytes) {
-  for (char ch : bytes) {
-    const auto c = static_cast<unsigned char>(ch);
-    out += hex::kLowerDigits[c >> 4];
-    out += hex::kLowerDigits[c & 0xF];
-  }
-}
-
 // One ladder entry: "[k] <16 hex digits> → <MHz with one decimal>MHz".
 void appendLadderEntry(std::string &out, std::size_t k,
                        std::string_view record) {
   out += '[';
   out += std::to_string(k);
   out += "] ";
-  appendHex(out, record);
+  hex::appendBytes(out, record);
   out += " \u2192 ";
   char buf[32];
   const double mhz = littleEndian32(record) / 1'000'000.0;

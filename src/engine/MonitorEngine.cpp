@@ -124,43 +124,27 @@ void MonitorEngine::addPublishObserver(PublishObserver observer) {
 }
 
 SystemSnapshot MonitorEngine::collectSnapshot() {
-  // The snapshot's timestamp is the time the pass begins.
+  // The snapshot's timestamp is the time the pass begins. The readers run in
+  // a fixed order; the load index at the end takes the CPU usage, the GPU
+  // utilisation and the total power they found.
   SystemSnapshot s = SystemSnapshot::makeDefault(platform_.clock);
-  double cpuUsage = 0;
-  double gpuUtilization = 0;
-  double totalWatts = 0;
-
-  // The readers, in this fixed order:
-  //  1. CPU usage and core kinds -> s.cpu (remember totalUsage)
   s.cpu = cpuReader_.sample();
-  cpuUsage = s.cpu.totalUsage;
-  //  2. memory                   -> s.memory
   s.memory = memoryReader_.sample();
-  //  3. network throughput       -> s.network
   s.network = networkReader_.sample();
-  //  4. disk throughput          -> s.disk
   s.disk = diskReader_.sample();
-  //  5. GPU                      -> s.gpu utilisation and frequencies
-  //                                 (remember utilization)
   {
     const GPUMetrics gpu = gpuReader_.sample();
     s.gpu.utilization = gpu.utilization;
     s.gpu.frequencyMHz = gpu.frequencyMHz;
     s.gpu.maxFrequencyMHz = gpu.maxFrequencyMHz;
-    gpuUtilization = gpu.utilization;
   }
-  //  6. battery                  -> s.battery
   s.battery = batteryReader_.sample();
-  //  7. the clock:
   s.clock.now = platform_.clock.now();
-  //  8. network identity         -> s.ip
   s.ip = ipReader_.sample();
-  //  9. power                    -> s.power (remember totalWatts)
   s.power = powerReader_.sample();
-  totalWatts = s.power.totalWatts;
-  // 10. cluster and per-core frequencies -> s.cpu frequency fields, always;
-  //     the GPU frequency and maximum only when positive
   {
+    // The cluster and per-core figures always replace the defaults; the GPU
+    // frequency and maximum only when the frequency reader found them.
     FrequencyReader::Result f = frequencyReader_.sample();
     s.cpu.efficiencyFreqMHz = f.efficiencyFreqMHz;
     s.cpu.performanceFreqMHz = f.performanceFreqMHz;
@@ -172,14 +156,12 @@ SystemSnapshot MonitorEngine::collectSnapshot() {
     if (f.gpuMaxMHz > 0)
       s.gpu.maxFrequencyMHz = f.gpuMaxMHz;
   }
-  // 11. temperatures             -> s.cpu.temperatureC, s.gpu.temperatureC
   {
     const TemperatureReader::Result t = temperatureReader_.sample();
     s.cpu.temperatureC = t.cpuCelsius;
     s.gpu.temperatureC = t.gpuCelsius;
   }
-
-  s.load = computeLoad(cpuUsage, gpuUtilization, totalWatts);
+  s.load = computeLoad(s.cpu.totalUsage, s.gpu.utilization, s.power.totalWatts);
   return s;
 }
 

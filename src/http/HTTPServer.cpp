@@ -2,8 +2,8 @@
 
 #include "http/HandlerPool.h"
 #include "platform/Log.h"
+#include "platform/LoopbackSockets.h"
 #include "platform/TaskGuard.h"
-#include "platform/linux/LoopbackSocket.h"
 #include "support/Utf8.h"
 
 #include <asio/dispatch.hpp>
@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <list>
 #include <mutex>
@@ -30,7 +29,6 @@ constexpr std::size_t kMaxRequestBytes = 16384;
 // Connections taken off the listener per wake-up, so a flood of them
 // cannot keep the I/O thread from the connections already open.
 constexpr int kAcceptBatch = 64;
-constexpr std::string_view kTokenHeader = "X-TWK-Token: ";
 
 // An io_context whose pending handlers can be destroyed before the object
 // itself: they may own connections that own the listener.
@@ -40,127 +38,7 @@ struct IoContext : asio::io_context {
   using asio::io_context::shutdown;
 };
 
-// Calls `line` for every piece of `text` between CR LF pairs, skipping
-// empty pieces; stops when `line` returns false.
-template <class F> void forEachLine(std::string_view text, F &&line) {
-  while (!text.empty()) {
-    const auto end = text.find("\r\n");
-    const auto piece = text.substr(0, end);
-    if (!piece.empty() && !line(piece))
-      return;
-    if (end == std::string_view::npos)
-      return;
-    text.remove_prefix(end + 2);
-  }
-}
-
 } // namespace
-
-// The second space-separated piece of the request line, or "/".
-std::string_view requestPath(std::string_view text) {
-  std::string_view first;
-  forEachLine(text, [&](std::string_view l) {
-    first = l;
-    return false;
-  });
-  int index = 0;
-  while (!first.empty()) {
-    const auto start = first.find_first_not_of(' ');
-    if (start == std::string_view::npos)
-      break;
-    first.remove_prefix(start);
-    const auto end = first.find(' ');
-    if (index++ == 1)
-      return first.substr(0, end);
-    if (end == std::string_view::npos)
-      break;
-    first.remove_prefix(end);
-  }
-  return "/";
-}
-
-// The first line that begins with the token header, with every occurrence
-// of the header text removed (one pass, left to right); nothing else is
-// trimmed.
-std::optional<std::string> presentedToken(std::string_view text) {
-  std::optional<std::string> token;
-  forEachLine(text, [&](std::string_view l) {
-    if (!l.starts_with(kTokenHeader))
-      return true;
-    std::string t;
-    for (auto at = l.find(kTokenHeader); at != std::string_view::npos;
-         at = l.find(kTokenHeader)) {
-      t.append(l.substr(0, at));
-      l.remove_prefix(at + kTokenHeader.size());
-    }
-    t.append(l);
-    token = std::move(t);
-    return false;
-  });
-  return token;
-}
-
-namespace {
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
-std::string_view trimSpaces(std::string_view s) {
-  const auto start = s.find_first_not_of(" \t");
-  if (start == std::string_view::npos)
-    return {};
-  const auto end = s.find_last_not_of(" \t");
-  return s.substr(start, end - start + 1);
-}
-
-// The credentials of the first Authorization header field when they use the
-// Bearer scheme. Header names and the scheme are case-insensitive (as HTTP
-// has them); only the header section, up to the first empty line, is read.
-std::optional<std::string> bearerToken(std::string_view text) {
-  const auto headEnd = text.find("\r\n\r\n");
-  text = text.substr(0, headEnd);
-  const auto firstBreak = text.find("\r\n");
-  if (firstBreak == std::string_view::npos)
-    return std::nullopt;
-  text.remove_prefix(firstBreak + 2);
-  while (!text.empty()) {
-    const auto end = text.find("\r\n");
-    const std::string_view line = text.substr(0, end);
-    const auto colon = line.find(':');
-    if (colon != std::string_view::npos &&
-        equalsIgnoringCase(line.substr(0, colon), "Authorization")) {
-      const std::string_view value = trimSpaces(line.substr(colon + 1));
-      constexpr std::string_view scheme = "Bearer ";
-      if (value.size() <= scheme.size() ||
-          !equalsIgnoringCase(value.substr(0, scheme.size()), scheme))
-        return std::nullopt;
-      return std::string(trimSpaces(value.substr(scheme.size())));
-    }
-    if (end == std::string_view::npos)
-      break;
-    text.remove_prefix(end + 2);
-  }
-  return std::nullopt;
-}
-
-} // namespace
-
-bool tokensMatch(std::string_view presented, std::string_view expected) {
-  // The loop runs over the whole expected token and folds every difference
-  // into one value, so the time does not depend on where the first one is.
-  unsigned difference = presented.size() == expected.size() ? 0u : 1u;
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    const auto p = i < presented.size()
-                       ? static_cast<unsigned char>(presented[i])
-                       : static_cast<unsigned char>(0);
-    difference |= p ^ static_cast<unsigned char>(expected[i]);
-  }
-  return difference == 0;
-}
 
 std::string successResponse(std::string_view body,
                             std::string_view contentType) {
@@ -189,8 +67,9 @@ std::string successResponse(std::string_view body,
 // Everything the listener's connections share. Connections and handler
 // jobs hold it, so it lives until the last of them is gone.
 struct HTTPServer::Listener : std::enable_shared_from_this<Listener> {
-  Listener(Log &log, Options options, std::map<std::string, Route> routes)
-      : log(log), options(options), routes(std::move(routes)),
+  Listener(Log &log, const LoopbackSockets &sockets, Options options,
+           RouteTable routes)
+      : log(log), sockets(sockets), options(options), routes(std::move(routes)),
         pool(std::make_unique<HandlerPool>(options.maxHandlerThreads,
                                            options.handlerIdleTimeout)) {}
 
@@ -201,8 +80,10 @@ struct HTTPServer::Listener : std::enable_shared_from_this<Listener> {
   bool evictLongestWaiting();
 
   Log &log;
+  // Used only on the I/O threads, which end before the server does.
+  const LoopbackSockets &sockets;
   const Options options;
-  const std::map<std::string, Route> routes;
+  const RouteTable routes;
   IoContext io{std::max<std::size_t>(1, options.ioThreads)};
   // The listener's own serial queue: accepting and pausing.
   asio::strand<asio::io_context::executor_type> acceptQueue{io.get_executor()};
@@ -338,27 +219,26 @@ void HTTPServer::Connection::readRequest(const asio::error_code &waitError) {
   const bool kept = leaveWaiting();
   server.log.system("[TWKHelper] data received: " + std::to_string(count) +
                     " bytes");
-  const std::string_view text(buffer.get(), count);
-  if (!kept || error || closed_ || count == 0 || !utf8::isValid(text)) {
+  if (!kept || error || closed_) {
     close();
     return;
   }
-
-  auto route = server.routes.find(std::string(requestPath(text)));
-  if (route == server.routes.end()) {
+  const RequestDecision decision =
+      decideRequest(std::string_view(buffer.get(), count), server.routes);
+  switch (decision.outcome) {
+  case RequestOutcome::close:
+    close();
+    return;
+  case RequestOutcome::notFound:
     respond(std::string(kNotFoundResponse));
     return;
+  case RequestOutcome::forbidden:
+    respond(std::string(kForbiddenResponse));
+    return;
+  case RequestOutcome::serve:
+    runHandler(*decision.route);
+    return;
   }
-  if (const auto &expected = route->second.expectedToken) {
-    auto token = presentedToken(text);
-    if (!token && route->second.acceptsBearerToken)
-      token = bearerToken(text);
-    if (!token || !tokensMatch(*token, *expected)) {
-      respond(std::string(kForbiddenResponse));
-      return;
-    }
-  }
-  runHandler(route->second);
 }
 
 void HTTPServer::Connection::runHandler(const HTTPServer::Route &route) {
@@ -491,7 +371,7 @@ void HTTPServer::Listener::acceptPending() {
   for (int i = 0; i < kAcceptBatch; ++i) {
     // Each connection gets a serial queue of its own.
     asio::ip::tcp::socket socket(asio::make_strand(io));
-    const auto error = acceptConnection(acceptor, socket);
+    const auto error = sockets.accept(acceptor, socket);
     if (!error) {
       handle(std::move(socket));
       continue;
@@ -556,11 +436,13 @@ void HTTPServer::Listener::handle(asio::ip::tcp::socket socket) {
   std::make_shared<Connection>(shared_from_this(), std::move(socket))->start();
 }
 
-HTTPServer::HTTPServer(Log &log, std::uint16_t port)
-    : HTTPServer(log, port, Options{}) {}
+HTTPServer::HTTPServer(Log &log, const LoopbackSockets &sockets,
+                       std::uint16_t port)
+    : HTTPServer(log, sockets, port, Options{}) {}
 
-HTTPServer::HTTPServer(Log &log, std::uint16_t port, Options options)
-    : log_(log), port_(port), options_(options) {}
+HTTPServer::HTTPServer(Log &log, const LoopbackSockets &sockets,
+                       std::uint16_t port, Options options)
+    : log_(log), sockets_(sockets), port_(port), options_(options) {}
 
 HTTPServer::~HTTPServer() {
   if (!listener_)
@@ -589,8 +471,8 @@ HTTPServer::~HTTPServer() {
 void HTTPServer::start() {
   if (listener_)
     return;
-  auto listener = std::make_shared<Listener>(log_, options_, routes);
-  if (const auto error = openLoopbackListener(listener->acceptor, port_)) {
+  auto listener = std::make_shared<Listener>(log_, sockets_, options_, routes);
+  if (const auto error = sockets_.listen(listener->acceptor, port_)) {
     log_.out("[TWKHelper] listener failed: " + error.message());
     return;
   }

@@ -5,6 +5,8 @@
 // nothing of what the handlers do.
 #pragma once
 
+#include "http/RequestRules.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -19,23 +21,14 @@
 namespace twk {
 
 class Log;
+class LoopbackSockets;
 
 class HTTPServer {
 public:
   static constexpr std::uint16_t kPort = 18932;
-  static constexpr std::string_view kJsonContentType = "application/json";
+  static constexpr std::string_view kJsonContentType = twk::kJsonContentType;
 
-  struct Route {
-    // The token a request must carry; none means the route is open.
-    std::optional<std::string> expectedToken;
-    // The response body. Runs on a thread of its own and may block.
-    std::function<std::string()> handler;
-    // The Content-Type of the 200 response.
-    std::string contentType = std::string(kJsonContentType);
-    // Whether "Authorization: Bearer TOKEN" also proves the token, for
-    // clients that cannot send a header of their own choosing.
-    bool acceptsBearerToken = false;
-  };
+  using Route = HTTPRoute;
 
   // Limits that keep slow or silent peers from holding resources.
   struct Options {
@@ -60,8 +53,11 @@ public:
     std::chrono::milliseconds acceptBackoff{100};
   };
 
-  explicit HTTPServer(Log &log, std::uint16_t port = kPort);
-  HTTPServer(Log &log, std::uint16_t port, Options options);
+  // `sockets` opens the listener and accepts; it must outlive the server.
+  HTTPServer(Log &log, const LoopbackSockets &sockets,
+             std::uint16_t port = kPort);
+  HTTPServer(Log &log, const LoopbackSockets &sockets, std::uint16_t port,
+             Options options);
   // Stops listening and closes every connection. Handlers still running
   // finish on their own threads; their responses are dropped.
   ~HTTPServer();
@@ -70,7 +66,7 @@ public:
 
   // Path (matched byte for byte) to route. Filled before start(), not
   // changed afterwards.
-  std::map<std::string, Route> routes;
+  RouteTable routes;
 
   // Listens on 127.0.0.1 at the port and serves the routes. On failure
   // writes "[TWKHelper] listener failed: " and the reason, and serves
@@ -92,23 +88,13 @@ private:
   class Connection;
 
   Log &log_;
+  const LoopbackSockets &sockets_;
   const std::uint16_t port_;
   const Options options_;
   // The listening endpoint; absent until start() has created it.
   std::shared_ptr<Listener> listener_;
   std::vector<std::thread> ioThreads_;
 };
-
-// The request rules: the second space-separated piece of the first line
-// (lines end in CR LF, empty ones skipped), or "/" when there is none...
-std::string_view requestPath(std::string_view request);
-// ...and the first line that begins with "X-TWK-Token: ", with every
-// occurrence of that text removed; nothing when no line begins with it.
-std::optional<std::string> presentedToken(std::string_view request);
-
-// True when `presented` equals `expected`. Takes the same time wherever the
-// two first differ: every byte of `expected` is compared.
-bool tokensMatch(std::string_view presented, std::string_view expected);
 
 // The three responses, byte for byte.
 std::string

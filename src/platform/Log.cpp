@@ -1,11 +1,12 @@
 #include "platform/Log.h"
 
+#include "platform/UniqueFd.h"
+
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,18 +21,6 @@ namespace {
 constexpr std::chrono::microseconds kGatherWindow{500};
 
 constexpr std::string_view kSystemTag = "TWKHelper: ";
-
-void writeWhole(int fd, std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return;
-    done += static_cast<std::size_t>(n);
-  }
-}
 
 bool isSocket(const char *path) {
   struct stat st {};
@@ -67,7 +56,9 @@ StandardLog::SystemLogger realSystemLogger() {
 
 } // namespace
 
-StandardLog::StandardLog() : StandardLog(writeWhole, realSystemLogger()) {}
+StandardLog::StandardLog()
+    : StandardLog([](int fd, std::string_view bytes) { writeAll(fd, bytes); },
+                  realSystemLogger()) {}
 
 StandardLog::StandardLog(Writer writer, SystemLogger systemLogger,
                          std::size_t capacity)

@@ -1,6 +1,7 @@
 #include "platform/TaskGuard.h"
 
 #include "platform/Log.h"
+#include "platform/UniqueFd.h"
 
 #include <unistd.h>
 
@@ -23,7 +24,7 @@ void reportTaskFailure(Log *log, std::string_view what,
       log->out(line);
     } else {
       line += '\n';
-      (void)!::write(STDERR_FILENO, line.data(), line.size());
+      writeAll(STDERR_FILENO, line);
     }
   } catch (...) {
     // Out of memory even for the line: nothing more can be said.

@@ -1,10 +1,10 @@
 #include "power/FrequencyReader.h"
 
 #include "platform/Log.h"
+#include "support/ParseNumber.h"
 #include "support/Utf8.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <thread>
 
@@ -171,18 +171,14 @@ FrequencyReader::readCoreTypes(const Registry &registry) {
     const std::string_view name = child.name;
     if (!name.starts_with("cpu"))
       continue;
-    const std::string_view rest = name.substr(3);
-    std::uint64_t number = 0;
-    const auto r =
-        std::from_chars(rest.data(), rest.data() + rest.size(), number);
-    if (rest.empty() || r.ec != std::errc() ||
-        r.ptr != rest.data() + rest.size())
+    const auto number = parseWhole<std::uint64_t>(name.substr(3));
+    if (!number)
       continue;
     const RegistryValue *type = child.property("cluster-type");
     const RegistryBytes *bytes = type != nullptr ? type->asBytes() : nullptr;
-    cores.emplace_back(number, bytes != nullptr && utf8::isValid(bytes->data)
-                                   ? bytes->data
-                                   : std::string("?"));
+    cores.emplace_back(*number, bytes != nullptr && utf8::isValid(bytes->data)
+                                    ? bytes->data
+                                    : std::string("?"));
   }
   std::stable_sort(
       cores.begin(), cores.end(),

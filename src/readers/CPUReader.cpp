@@ -1,9 +1,9 @@
 #include "readers/CPUReader.h"
 
+#include "support/ParseNumber.h"
 #include "support/Utf8.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,17 +17,7 @@ namespace {
 std::optional<std::int64_t> coreNumber(std::string_view name) {
   if (!name.starts_with("cpu"))
     return std::nullopt;
-  std::string_view rest = name.substr(3);
-  if (rest.starts_with('+') && rest.size() > 1 && rest[1] != '-')
-    rest.remove_prefix(1);
-  if (rest.empty())
-    return std::nullopt;
-  std::int64_t n = 0;
-  const auto [end, ec] =
-      std::from_chars(rest.data(), rest.data() + rest.size(), n);
-  if (ec != std::errc() || end != rest.data() + rest.size())
-    return std::nullopt;
-  return n;
+  return parseWholeAllowingPlus<std::int64_t>(name.substr(3));
 }
 
 CoreKind kindOfClusterType(const RegistryValue *value) {

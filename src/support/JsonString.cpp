@@ -40,8 +40,7 @@ void appendJsonString(std::string &out, std::string_view text,
         out += s;
       else {
         out += "u00";
-        out += hex::kLowerDigits[c >> 4];
-        out += hex::kLowerDigits[c & 0xF];
+        hex::appendByte(out, c);
       }
     } else {
       out += ch;

@@ -1,5 +1,7 @@
 #include "app/AccessToken.h"
 
+#include "platform/linux/AtomicFile.h"
+#include "platform/linux/RandomUuid.h"
 #include "support/FakePlatform.h"
 #include "support/TempDir.h"
 
@@ -15,6 +17,9 @@ using testing::FakeUuidSource;
 using testing::readWholeFile;
 using testing::TempDir;
 
+// The token's rules are about real files: permissions, links, owners.
+const LinuxPrivateFiles files;
+
 mode_t modeOf(const std::filesystem::path &p) {
   struct stat st {};
   ::lstat(p.c_str(), &st);
@@ -24,7 +29,7 @@ mode_t modeOf(const std::filesystem::path &p) {
 TEST(AccessTokenTest, NewTokenIsAnUpperCaseUuidWrittenPrivately) {
   TempDir dir;
   RandomUuidSource uuids;
-  const std::string token = chooseToken(dir.path(), uuids);
+  const std::string token = chooseToken(files, dir.path(), uuids);
   EXPECT_TRUE(
       std::regex_match(token, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-"
                                          "[89AB][0-9A-F]{3}-[0-9A-F]{12}")));
@@ -32,7 +37,7 @@ TEST(AccessTokenTest, NewTokenIsAnUpperCaseUuidWrittenPrivately) {
   EXPECT_EQ(readWholeFile(file), token);
   EXPECT_EQ(modeOf(file), 0600u);
   // A second start reuses it.
-  EXPECT_EQ(chooseToken(dir.path(), uuids), token);
+  EXPECT_EQ(chooseToken(files, dir.path(), uuids), token);
 }
 
 TEST(AccessTokenTest, ExistingFileRules) {
@@ -55,7 +60,7 @@ TEST(AccessTokenTest, ExistingFileRules) {
     const auto file = dir.write("helper-token", c.content);
     ::chmod(file.c_str(), 0600);
     FakeUuidSource uuids;
-    const std::string token = chooseToken(dir.path(), uuids);
+    const std::string token = chooseToken(files, dir.path(), uuids);
     if (c.reused) {
       EXPECT_EQ(token, c.token);
       EXPECT_EQ(readWholeFile(file), c.content) << "left byte for byte";
@@ -73,7 +78,7 @@ TEST(AccessTokenTest, ReadableByOthersIsTightenedAndKept) {
   const auto file = dir.write("helper-token", "SECRET");
   ::chmod(file.c_str(), 0644);
   FakeUuidSource uuids;
-  EXPECT_EQ(chooseToken(dir.path(), uuids), "SECRET");
+  EXPECT_EQ(chooseToken(files, dir.path(), uuids), "SECRET");
   EXPECT_EQ(modeOf(file), 0600u);
   EXPECT_EQ(readWholeFile(file), "SECRET");
 }
@@ -88,7 +93,7 @@ TEST(AccessTokenTest, StaleTemporaryFilesOfOursAreRemovedAtStart) {
   for (const char *name : kOthers)
     dir.write(name, "x");
   FakeUuidSource uuids;
-  EXPECT_EQ(chooseToken(dir.path(), uuids), "KEPT");
+  EXPECT_EQ(chooseToken(files, dir.path(), uuids), "KEPT");
   EXPECT_FALSE(std::filesystem::exists(stale));
   for (const char *name : kOthers)
     EXPECT_TRUE(std::filesystem::exists(dir.path() / name)) << name;
@@ -101,7 +106,7 @@ TEST(AccessTokenTest, TokenFileOfAnotherUserIsReplacedNotAdopted) {
   const auto file = dir.write("helper-token", "PLANTED");
   ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
   FakeUuidSource uuids;
-  const std::string token = chooseToken(dir.path(), uuids);
+  const std::string token = chooseToken(files, dir.path(), uuids);
   EXPECT_NE(token, "PLANTED");
   EXPECT_EQ(readWholeFile(file), token);
   struct stat st {};
@@ -115,7 +120,7 @@ TEST(AccessTokenTest, SymlinkIsNeverFollowedAndIsReplaced) {
   const auto link = dir.path() / "helper-token";
   ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
   FakeUuidSource uuids;
-  const std::string token = chooseToken(dir.path(), uuids);
+  const std::string token = chooseToken(files, dir.path(), uuids);
   EXPECT_NE(token, "LEAKED-TOKEN");
   EXPECT_FALSE(std::filesystem::is_symlink(link));
   EXPECT_EQ(readWholeFile(link), token);
@@ -129,7 +134,7 @@ TEST(AccessTokenTest, FailedWriteStillGivesATokenForThisRun) {
   // by root.
   std::filesystem::create_directory(dir.path() / "helper-token");
   FakeUuidSource uuids;
-  const std::string token = chooseToken(dir.path(), uuids);
+  const std::string token = chooseToken(files, dir.path(), uuids);
   EXPECT_EQ(token.size(), 36u);
   EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "helper-token"));
   // Nothing temporary is left behind.

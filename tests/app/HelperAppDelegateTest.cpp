@@ -4,7 +4,10 @@
 #include "diagnostics/DiagnosticsCollector.h"
 #include "engine/MonitorEngine.h"
 #include "http/HTTPServer.h"
-#include "platform/JsonFileDefaults.h"
+#include "platform/linux/AtomicFile.h"
+#include "platform/linux/Container.h"
+#include "platform/linux/JsonFileDefaults.h"
+#include "platform/linux/LoopbackSocket.h"
 #include "power/SMCBridge.h"
 #include "processes/ProcessReader.h"
 #include "support/FakeIOReport.h"
@@ -30,17 +33,11 @@ struct StartupFixture : ::testing::Test {
   }
 
   HelperEnvironment environment() {
-    return HelperEnvironment{loop,
-                             platform.services,
-                             log,
-                             defaults,
-                             uuids,
-                             [this](const char *name) -> const char * {
-                               auto it = env.find(name);
-                               return it == env.end() ? nullptr
-                                                      : it->second.c_str();
-                             },
-                             "TEAM.com.example.shared",
+    return HelperEnvironment{loop,      platform.services,
+                             log,       defaults,
+                             uuids,     containers,
+                             files,     sockets,
+                             getEnv,    "TEAM.com.example.shared",
                              /*port=*/0};
   }
 
@@ -56,6 +53,14 @@ struct StartupFixture : ::testing::Test {
   FakeUuidSource uuids;
   TempDir dir;
   std::map<std::string, std::string> env;
+  GetEnv getEnv = [this](const char *name) -> const char * {
+    auto it = env.find(name);
+    return it == env.end() ? nullptr : it->second.c_str();
+  };
+  // The real container, token file and sockets, in the test's directory.
+  LinuxContainerDirectory containers{getEnv};
+  LinuxPrivateFiles files;
+  LinuxLoopbackSockets sockets;
   FakeAppInfo app;
   DiagnosticsCollector diagnostics{DiagnosticsSources{
       platform.clock, platform.sysctl, app, platform.registry}};

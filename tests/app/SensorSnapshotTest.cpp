@@ -3,7 +3,8 @@
 #include "engine/MonitorEngine.h"
 #include "http/HTTPServer.h"
 #include "metrics/MetricsJson.h"
-#include "platform/JsonFileDefaults.h"
+#include "platform/linux/JsonFileDefaults.h"
+#include "platform/linux/LoopbackSocket.h"
 #include "processes/ProcessReader.h"
 #include "support/FakePlatform.h"
 #include "support/TcpClient.h"
@@ -185,7 +186,8 @@ TEST_F(SnapshotFixture, HandlerGivesTheNotStartedBodyWhenTheMainLoopIsGone) {
 // The route as startup registers it, over TCP, before and after the
 // engine exists.
 TEST_F(SnapshotFixture, RouteAnswersNotStartedUntilTheEngineExists) {
-  HTTPServer server(log, 0);
+  LinuxLoopbackSockets sockets;
+  HTTPServer server(log, sockets, 0);
   server.routes["/api/snapshot"] = {
       "t", [this] { return SensorSnapshot::snapshotHandler(loop); }};
   server.start();

@@ -1,6 +1,7 @@
 #include "http/HTTPServer.h"
 
 #include "platform/linux/LoopbackSocket.h"
+#include "platform/linux/OpenFileLimit.h"
 #include "support/FakePlatform.h"
 #include "support/TcpClient.h"
 
@@ -112,7 +113,7 @@ struct ServerFixture : ::testing::Test {
   }
 
   void startServer(HTTPServer::Options options = {}) {
-    server = std::make_unique<HTTPServer>(log, 0, options);
+    server = std::make_unique<HTTPServer>(log, sockets, 0, options);
     server->routes["/api/ping"] = {std::string(kToken),
                                    [] { return std::string("{\"ok\":true}"); }};
     // U+00E9: one character, two bytes.
@@ -134,6 +135,7 @@ struct ServerFixture : ::testing::Test {
 
   Gate gate;
   FakeLog log;
+  LinuxLoopbackSockets sockets;
   std::unique_ptr<HTTPServer> server;
   std::uint16_t port = 0;
 };
@@ -533,7 +535,7 @@ TEST_F(ServerFixture, ListenerFailureIsLoggedAndServesNothing) {
   ASSERT_EQ(
       ::getsockname(taken, reinterpret_cast<sockaddr *>(&address), &length), 0);
 
-  HTTPServer busy(log, ntohs(address.sin_port));
+  HTTPServer busy(log, sockets, ntohs(address.sin_port));
   busy.start();
   EXPECT_EQ(busy.listeningPort(), std::nullopt);
   EXPECT_EQ(log.outLines(),
@@ -551,26 +553,6 @@ TEST_F(ServerFixture, StoppingWithAHandlerStillRunningClosesItsConnection) {
   EXPECT_EQ(client.readToEnd(), "");
   gate.release();
   EXPECT_TRUE(gate.waitFor(gate.finished, 1));
-}
-
-TEST(TokensMatchTest, ExactComparison) {
-  const struct {
-    std::string presented;
-    bool matches;
-  } kCases[] = {
-      {std::string(kToken), true},
-      {"", false},
-      {std::string(kToken.substr(0, kToken.size() - 1)), false},
-      {std::string(kToken) + "0", false},
-      {"4F2504E0-4F89-11D3-9A0C-0305E82C3301", false},
-      {"3F2504E0-4F89-11D3-9A0C-0305E82C3302", false},
-      {"3f2504e0-4f89-11d3-9a0c-0305e82c3301", false},
-  };
-  for (const auto &c : kCases) {
-    SCOPED_TRACE(c.presented);
-    EXPECT_EQ(tokensMatch(c.presented, kToken), c.matches);
-  }
-  EXPECT_TRUE(tokensMatch("", ""));
 }
 
 } // namespace

@@ -69,16 +69,22 @@ TEST(EventLoopTest, SerialQueueRunsOneTaskAtATimeInOrder) {
 }
 
 TEST(EventLoopTest, RepeatingTimerCollapsesFiringsDuringALongTick) {
+  // The interval is long enough that a loaded machine's scheduling delay
+  // cannot pass for it; the first tick outlasts three and a half of them.
+  constexpr auto kInterval = 100ms;
   EventLoop loop(2);
   SerialQueue q = loop.makeSerialQueue();
   std::vector<std::chrono::steady_clock::time_point> ticks;
+  std::chrono::steady_clock::time_point longTickEnd;
   std::promise<void> done;
   RepeatingTimer *timerPtr = nullptr;
-  auto timer = std::make_unique<RepeatingTimer>(q, 0.02, [&] {
+  auto timer = std::make_unique<RepeatingTimer>(q, 0.1, [&] {
     ticks.push_back(std::chrono::steady_clock::now());
-    if (ticks.size() == 1)
-      std::this_thread::sleep_for(110ms); // five intervals' worth
-    if (ticks.size() == 4) {
+    if (ticks.size() == 1) {
+      std::this_thread::sleep_for(350ms);
+      longTickEnd = std::chrono::steady_clock::now();
+    }
+    if (ticks.size() == 3) {
       timerPtr->cancel();
       done.set_value();
     }
@@ -86,10 +92,13 @@ TEST(EventLoopTest, RepeatingTimerCollapsesFiringsDuringALongTick) {
   timerPtr = timer.get();
   asio::post(q, [&] { timer->start(/*fireImmediately=*/true); });
   done.get_future().wait();
-  // After the long first tick, the second comes at once (one collapsed
-  // firing), the third a whole interval later, not immediately again.
-  EXPECT_LT(ticks[1] - ticks[0], 140ms);
-  EXPECT_GE(ticks[2] - ticks[1], 15ms);
+  // The firings missed during the long tick collapse into one, due at once:
+  // it comes sooner than a whole interval after the long tick...
+  EXPECT_LT(ticks[1] - longTickEnd, kInterval);
+  // ...and the next one is a whole interval after that one was due, so
+  // never earlier than an interval after the long tick ended. (The timer
+  // never fires early; only a late tick can make a gap longer.)
+  EXPECT_GE(ticks[2] - longTickEnd, kInterval);
   std::promise<void> destroyed;
   asio::post(q, [&] {
     timer.reset();

@@ -10,7 +10,7 @@
 #include "platform/Registry.h"
 #include "platform/TaskCounters.h"
 #include "platform/TemperatureSensors.h"
-#include "platform/linux/RandomUuid.h"
+#include "platform/UuidSource.h"
 #include "support/FakeNetwork.h"
 
 #include <atomic>

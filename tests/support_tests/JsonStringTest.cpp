@@ -1,5 +1,4 @@
 #include "support/JsonString.h"
-#include "support/Hex.h"
 
 #include <gtest/gtest.h>
 
@@ -36,19 +35,6 @@ TEST(JsonStringTest, EscapesInBothControlStyles) {
   std::string out;
   appendJsonString(out, std::string_view("a\0b", 3));
   EXPECT_EQ(out, R"("a\u0000b")");
-}
-
-TEST(HexTest, DigitValues) {
-  EXPECT_EQ(hex::digitValue('0'), 0);
-  EXPECT_EQ(hex::digitValue('9'), 9);
-  EXPECT_EQ(hex::digitValue('a'), 10);
-  EXPECT_EQ(hex::digitValue('F'), 15);
-  EXPECT_EQ(hex::digitValue('g'), std::nullopt);
-  EXPECT_EQ(hex::digitValue('/'), std::nullopt);
-  for (int i = 0; i < 16; ++i) {
-    EXPECT_EQ(hex::digitValue(hex::kLowerDigits[i]), i);
-    EXPECT_EQ(hex::digitValue(hex::kUpperDigits[i]), i);
-  }
 }
 
 } // namespace

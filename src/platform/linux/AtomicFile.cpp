@@ -1,5 +1,8 @@
 #include "platform/linux/AtomicFile.h"
 
+#include "platform/UniqueFd.h"
+#include "support/Hex.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
@@ -13,40 +16,6 @@
 
 namespace twk {
 namespace {
-
-class Fd {
-public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0)
-      ::close(fd_);
-  }
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports whether the close succeeded.
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
-private:
-  int fd_;
-};
-
-bool writeAll(int fd, std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 constexpr std::string_view kTempInfix = ".tmp-";
 constexpr std::size_t kSuffixLength = 16;
@@ -64,12 +33,9 @@ std::string randomSuffix() {
     for (std::size_t i = 0; i < sizeof raw; ++i)
       raw[i] = static_cast<unsigned char>(pid >> (i % 4 * 8));
   }
-  static constexpr char hex[] = "0123456789abcdef";
   std::string s;
-  for (unsigned char b : raw) {
-    s += hex[b >> 4];
-    s += hex[b & 0xF];
-  }
+  hex::appendBytes(
+      s, std::string_view(reinterpret_cast<const char *>(raw), sizeof raw));
   return s;
 }
 
@@ -90,7 +56,7 @@ bool writeFileAtomically(const std::filesystem::path &target,
   }
   if (fd < 0)
     return false;
-  Fd file(fd);
+  UniqueFd file(fd);
   // The umask may have narrowed the mode; never let it widen it.
   bool ok = ::fchmod(file.get(), mode) == 0 && writeAll(file.get(), bytes) &&
             ::fsync(file.get()) == 0;
@@ -99,7 +65,7 @@ bool writeFileAtomically(const std::filesystem::path &target,
     ::unlink(temp.c_str());
     return false;
   }
-  Fd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dirFd.get() >= 0)
     ::fsync(dirFd.get());
   return true;
@@ -109,18 +75,18 @@ void removeStaleTemporaryFiles(const std::filesystem::path &target) {
   const std::filesystem::path dir =
       target.has_parent_path() ? target.parent_path() : ".";
   const std::string prefix = temporaryPrefix(target);
-  Fd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dirFd.get() < 0)
     return;
-  DIR *stream = ::fdopendir(::dup(dirFd.get()));
+  const UniqueDir stream = openDirectoryStream(dirFd.get());
   if (!stream)
     return;
   std::vector<std::string> stale;
-  while (const dirent *e = ::readdir(stream)) {
+  while (const dirent *e = ::readdir(stream.get())) {
     const std::string_view name = e->d_name;
     if (!name.starts_with(prefix) ||
         name.size() != prefix.size() + kSuffixLength ||
-        name.substr(prefix.size()).find_first_not_of("0123456789abcdef") !=
+        name.substr(prefix.size()).find_first_not_of(hex::kLowerDigits) !=
             std::string_view::npos)
       continue;
     struct stat st {};
@@ -128,14 +94,14 @@ void removeStaleTemporaryFiles(const std::filesystem::path &target) {
         S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
       stale.emplace_back(name);
   }
-  ::closedir(stream);
   for (const auto &name : stale)
     ::unlinkat(dirFd.get(), name.c_str(), 0);
 }
 
 std::optional<std::string> readFileNoFollow(const std::filesystem::path &path,
                                             std::size_t cap, bool privateMode) {
-  Fd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  UniqueFd file(
+      ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (file.get() < 0)
     return std::nullopt;
   struct stat st {};

@@ -3,6 +3,8 @@
 // flushed, renamed over the target, and the directory flushed.
 #pragma once
 
+#include "platform/PrivateFiles.h"
+
 #include <sys/types.h>
 
 #include <filesystem>
@@ -30,5 +32,24 @@ void removeStaleTemporaryFiles(const std::filesystem::path &target);
 std::optional<std::string> readFileNoFollow(const std::filesystem::path &path,
                                             std::size_t cap,
                                             bool privateMode = false);
+
+// The private files of the token and the settings, through the functions
+// above.
+class LinuxPrivateFiles final : public PrivateFiles {
+public:
+  std::optional<std::string> read(const std::filesystem::path &path,
+                                  std::size_t cap,
+                                  bool privateMode) const override {
+    return readFileNoFollow(path, cap, privateMode);
+  }
+  bool replace(const std::filesystem::path &target, std::string_view bytes,
+               unsigned mode) const override {
+    return writeFileAtomically(target, bytes, static_cast<mode_t>(mode));
+  }
+  void
+  removeStaleTemporaries(const std::filesystem::path &target) const override {
+    removeStaleTemporaryFiles(target);
+  }
+};
 
 } // namespace twk

@@ -1,7 +1,9 @@
 #include "platform/linux/Container.h"
 
+#include "platform/UniqueFd.h"
+#include "platform/linux/HomeDirectory.h"
+
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,14 +21,10 @@ appGroupContainerPath(std::string_view identifier, const GetEnv &getEnv) {
     if (const char *x = getEnv("XDG_DATA_HOME"); x && *x) {
       data = x;
     } else {
-      std::filesystem::path home;
-      if (const char *h = getEnv("HOME"); h && *h)
-        home = h;
-      else if (const passwd *pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
-        home = pw->pw_dir;
-      else
+      const auto home = homeDirectory(getEnv);
+      if (!home)
         return std::nullopt;
-      data = home / ".local" / "share";
+      data = *home / ".local" / "share";
     }
     dir = data / identifier;
   }
@@ -46,17 +44,16 @@ appGroupContainer(std::string_view identifier, const GetEnv &getEnv) {
     return std::nullopt;
   // An existing container is checked through a descriptor, so the checks
   // and the repair apply to the same directory.
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0)
+  const UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd)
     return std::nullopt;
   struct stat st {};
-  bool usable = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+  bool usable = ::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode);
   if (usable && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     // Others could replace the token file: ours is tightened, someone
     // else's is not ours to use.
-    usable = st.st_uid == ::geteuid() && ::fchmod(fd, 0700) == 0;
+    usable = st.st_uid == ::geteuid() && ::fchmod(fd.get(), 0700) == 0;
   }
-  ::close(fd);
   if (!usable)
     return std::nullopt;
   return dir;

@@ -1,14 +1,14 @@
 // The container directory shared with the companion application.
 #pragma once
 
+#include "platform/ContainerDirectory.h"
+#include "platform/Environment.h"
+
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string_view>
 
 namespace twk {
-
-using GetEnv = std::function<const char *(const char *name)>;
 
 // TWK_APP_GROUP_CONTAINER when set, else $XDG_DATA_HOME/<identifier> (with
 // ~/.local/share for an unset XDG_DATA_HOME). A missing directory is
@@ -23,5 +23,23 @@ appGroupContainer(std::string_view identifier, const GetEnv &getEnv);
 // variables nor the user's home directory tell.
 std::optional<std::filesystem::path>
 appGroupContainerPath(std::string_view identifier, const GetEnv &getEnv);
+
+// The container found through the variables `getEnv` reads.
+class LinuxContainerDirectory final : public ContainerDirectory {
+public:
+  explicit LinuxContainerDirectory(GetEnv getEnv)
+      : getEnv_(std::move(getEnv)) {}
+  std::optional<std::filesystem::path>
+  locate(std::string_view identifier) const override {
+    return appGroupContainerPath(identifier, getEnv_);
+  }
+  std::optional<std::filesystem::path>
+  prepare(std::string_view identifier) const override {
+    return appGroupContainer(identifier, getEnv_);
+  }
+
+private:
+  GetEnv getEnv_;
+};
 
 } // namespace twk

@@ -1,7 +1,8 @@
 #include "platform/linux/InterfaceNaming.h"
 
 #include "platform/linux/FileReader.h"
-#include "platform/linux/TextFields.h"
+#include "support/ParseNumber.h"
+#include "support/TextFields.h"
 
 #include <algorithm>
 #include <climits>
@@ -18,7 +19,7 @@ constexpr std::string_view kModelPrefixes[] = {"en", "utun", "ipsec"};
 bool hasModelForm(std::string_view name) {
   for (std::string_view prefix : kModelPrefixes) {
     if (name.starts_with(prefix) && name.size() > prefix.size() &&
-        text::parseUnsigned(name.substr(prefix.size())))
+        parseWhole<std::uint64_t>(name.substr(prefix.size())))
       return true;
   }
   return false;
@@ -107,10 +108,10 @@ std::optional<std::string> defaultRouteInterface(std::string_view routeText) {
     std::string_view field[8];
     for (auto &f : field)
       f = text::nextField(line);
-    const auto destination = text::parseHex(field[1]);
-    const auto flags = text::parseHex(field[3]);
-    const auto metric = text::parseUnsigned(field[6]);
-    const auto mask = text::parseHex(field[7]);
+    const auto destination = parseWhole<std::uint64_t>(field[1], 16);
+    const auto flags = parseWhole<std::uint64_t>(field[3], 16);
+    const auto metric = parseWhole<std::uint64_t>(field[6]);
+    const auto mask = parseWhole<std::uint64_t>(field[7], 16);
     if (field[0].empty() || !destination || !flags || !metric || !mask)
       continue;
     if (*destination != 0 || *mask != 0 || (*flags & kRouteUp) == 0)

@@ -2,9 +2,10 @@
 
 #include "platform/linux/FileReader.h"
 #include "platform/linux/RuntimePower.h"
+#include "support/ParseNumber.h"
+#include "support/TextFields.h"
 
 #include <algorithm>
-#include <charconv>
 
 namespace twk {
 namespace {
@@ -13,22 +14,14 @@ namespace {
 std::optional<unsigned> cardNumber(std::string_view name) {
   if (!name.starts_with("card"))
     return std::nullopt;
-  name.remove_prefix(4);
-  unsigned n = 0;
-  auto r = std::from_chars(name.data(), name.data() + name.size(), n);
-  if (name.empty() || r.ec != std::errc() || r.ptr != name.data() + name.size())
-    return std::nullopt;
-  return n;
+  return parseWhole<unsigned>(name.substr(4));
 }
 
 } // namespace
 
 std::optional<std::int64_t> activeClockMHz(std::string_view listing) {
   while (!listing.empty()) {
-    const auto nl = listing.find('\n');
-    std::string_view line = listing.substr(0, nl);
-    listing.remove_prefix(nl == std::string_view::npos ? listing.size()
-                                                       : nl + 1);
+    const std::string_view line = text::nextLine(listing);
     if (line.find('*') == std::string_view::npos)
       continue;
     const auto colon = line.find(':');
@@ -37,11 +30,8 @@ std::optional<std::int64_t> activeClockMHz(std::string_view listing) {
     std::string_view rest = line.substr(colon + 1);
     while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t'))
       rest.remove_prefix(1);
-    std::int64_t mhz = 0;
-    auto r = std::from_chars(rest.data(), rest.data() + rest.size(), mhz);
-    if (r.ec != std::errc() || r.ptr == rest.data())
-      continue;
-    return mhz;
+    if (const auto mhz = parseLeading<std::int64_t>(rest))
+      return mhz;
   }
   return std::nullopt;
 }

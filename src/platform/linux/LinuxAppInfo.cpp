@@ -1,7 +1,7 @@
 #include "platform/linux/LinuxAppInfo.h"
 
 #include "platform/linux/FileReader.h"
-#include "platform/linux/TextFields.h"
+#include "support/TextFields.h"
 #include "support/Utf8.h"
 
 namespace twk {

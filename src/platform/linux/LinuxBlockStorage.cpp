@@ -1,7 +1,8 @@
 #include "platform/linux/LinuxBlockStorage.h"
 
 #include "platform/linux/FileReader.h"
-#include "platform/linux/TextFields.h"
+#include "support/ParseNumber.h"
+#include "support/TextFields.h"
 
 #include <filesystem>
 
@@ -17,7 +18,7 @@ std::optional<BlockSectors> parseBlockStat(std::string_view text) {
   // merges, write sectors, ...
   std::optional<std::uint64_t> fields[7];
   for (auto &f : fields) {
-    f = text::parseUnsigned(text::nextField(text));
+    f = parseWhole<std::uint64_t>(text::nextField(text));
     if (!f)
       return std::nullopt;
   }

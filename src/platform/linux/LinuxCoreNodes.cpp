@@ -1,7 +1,8 @@
 #include "platform/linux/LinuxCoreNodes.h"
 
 #include "platform/linux/FileReader.h"
-#include "platform/linux/TextFields.h"
+#include "support/ParseNumber.h"
+#include "support/TextFields.h"
 
 #include <algorithm>
 #include <set>
@@ -16,7 +17,7 @@ constexpr int kMaxCPUNumber = 1 << 16;
 std::optional<int> cpuNumber(std::string_view entry) {
   if (!entry.starts_with("cpu"))
     return std::nullopt;
-  const auto n = text::parseUnsigned(entry.substr(3));
+  const auto n = parseWhole<std::uint64_t>(entry.substr(3));
   if (!n || *n >= kMaxCPUNumber)
     return std::nullopt;
   return static_cast<int>(*n);
@@ -79,10 +80,10 @@ std::optional<std::vector<int>> parseCPUList(std::string_view text) {
     text.remove_prefix(comma == std::string_view::npos ? text.size()
                                                        : comma + 1);
     const auto dash = range.find('-');
-    const auto first = text::parseUnsigned(range.substr(0, dash));
+    const auto first = parseWhole<std::uint64_t>(range.substr(0, dash));
     const auto last = dash == std::string_view::npos
                           ? first
-                          : text::parseUnsigned(range.substr(dash + 1));
+                          : parseWhole<std::uint64_t>(range.substr(dash + 1));
     if (!first || !last || *first > *last || *last >= kMaxCPUNumber)
       return std::nullopt;
     for (std::uint64_t n = *first; n <= *last; ++n)

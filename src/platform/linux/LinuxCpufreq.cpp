@@ -1,10 +1,10 @@
 #include "platform/linux/LinuxCpufreq.h"
 
 #include "platform/linux/FileReader.h"
-#include "platform/linux/TextFields.h"
+#include "support/ParseNumber.h"
+#include "support/TextFields.h"
 
 #include <algorithm>
-#include <charconv>
 #include <map>
 #include <set>
 
@@ -75,7 +75,7 @@ std::vector<std::uint64_t> kindLadder(const CpufreqMachine &m, char kind) {
 std::optional<unsigned> cardNumber(std::string_view name) {
   if (!name.starts_with("card"))
     return std::nullopt;
-  const auto n = text::parseUnsigned(name.substr(4));
+  const auto n = parseWhole<std::uint64_t>(name.substr(4));
   if (!n || *n > 1u << 16)
     return std::nullopt;
   return static_cast<unsigned>(*n);
@@ -114,28 +114,20 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>>
 parseTimeInStateLine(std::string_view line) {
   // Read on every sample for every policy: a tight scan of "digits blanks
   // digits", trailing blanks allowed.
-  const char *p = line.data();
-  const char *end = p + line.size();
-  auto blanks = [&] {
-    while (p != end && (*p == ' ' || *p == '\t' || *p == '\r'))
-      ++p;
-  };
-  auto number = [&]() -> std::optional<std::uint64_t> {
-    std::uint64_t n = 0;
-    const auto r = std::from_chars(p, end, n);
-    if (r.ec != std::errc() || r.ptr == p)
-      return std::nullopt;
-    p = r.ptr;
-    return n;
+  std::string_view rest = line;
+  auto blanks = [&rest] {
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t' ||
+                             rest.front() == '\r'))
+      rest.remove_prefix(1);
   };
   blanks();
-  const auto freq = number();
-  if (!freq || p == end || (*p != ' ' && *p != '\t'))
+  const auto freq = parseLeading<std::uint64_t>(rest);
+  if (!freq || rest.empty() || !text::isBlank(rest.front()))
     return std::nullopt;
   blanks();
-  const auto time = number();
+  const auto time = parseLeading<std::uint64_t>(rest);
   blanks();
-  if (!time || p != end || *freq == 0)
+  if (!time || !rest.empty() || *freq == 0)
     return std::nullopt;
   return std::pair{*freq, *time};
 }
@@ -157,17 +149,16 @@ std::vector<std::uint64_t> parseClockLevels(std::string_view listing) {
     if (colon == std::string_view::npos)
       continue;
     // Only numbered levels; "S: 100Mhz" style sleep entries are not steps.
-    if (!text::parseUnsigned(text::trim(line.substr(0, colon))))
+    if (!parseWhole<std::uint64_t>(text::trim(line.substr(0, colon))))
       continue;
     std::string_view rest = text::trim(line.substr(colon + 1));
-    std::uint64_t mhz = 0;
-    const auto r = std::from_chars(rest.data(), rest.data() + rest.size(), mhz);
-    if (r.ec != std::errc() || r.ptr == rest.data() || mhz == 0)
+    const auto mhz = parseLeading<std::uint64_t>(rest);
+    if (!mhz || *mhz == 0)
       continue;
-    const std::string_view unit(r.ptr, rest.data() + rest.size() - r.ptr);
-    if (!unit.starts_with("Mhz") && !unit.starts_with("MHz"))
+    // What follows the number is its unit.
+    if (!rest.starts_with("Mhz") && !rest.starts_with("MHz"))
       continue;
-    levels.push_back(mhz);
+    levels.push_back(*mhz);
   }
   std::sort(levels.begin(), levels.end());
   levels.erase(std::unique(levels.begin(), levels.end()), levels.end());
@@ -181,8 +172,8 @@ std::vector<std::uint64_t> steppedLadder(std::uint64_t low, std::uint64_t high,
     return ladder;
   // A frequency of 0 is no operating point (the ladder records skip it, and
   // the states would then stand one step off).
-  for (std::uint64_t f = low == 0 ? step : low; f < high && ladder.size() < kMaxLadderLength;
-       f += step)
+  for (std::uint64_t f = low == 0 ? step : low;
+       f < high && ladder.size() < kMaxLadderLength; f += step)
     ladder.push_back(f);
   ladder.push_back(high);
   return ladder;

@@ -3,7 +3,8 @@
 #include "platform/linux/FileReader.h"
 #include "platform/linux/HeldFile.h"
 #include "platform/linux/LinuxAcceleratorProvider.h"
-#include "platform/linux/TextFields.h"
+#include "support/ParseNumber.h"
+#include "support/TextFields.h"
 
 #include <chrono>
 #include <map>
@@ -284,7 +285,7 @@ LinuxIOReport::createSamples(const IOReportChannels &channels) const {
     }
     Accumulator &acc = m.policyAccumulators[p];
     if (m.policyFiles[p].read(m.buffer, 256)) {
-      if (const auto khz = text::parseUnsigned(text::trim(m.buffer));
+      if (const auto khz = parseWhole<std::uint64_t>(text::trim(m.buffer));
           khz && !ladder.empty())
         acc.add(nearestState(ladder, *khz), now);
     }
@@ -298,7 +299,7 @@ LinuxIOReport::createSamples(const IOReportChannels &channels) const {
     if (m.gpuFile->read(m.buffer, kStatsCap))
       mhz = g.source == GPUClockSource::amdgpuLevels
                 ? activeClockMHz(m.buffer)
-                : text::parseSigned(text::trim(m.buffer));
+                : parseWhole<std::int64_t>(text::trim(m.buffer));
     if (mhz && *mhz >= 0)
       m.gpuAccumulator.add(
           nearestState(g.ladderMHz, static_cast<std::uint64_t>(*mhz)), now);

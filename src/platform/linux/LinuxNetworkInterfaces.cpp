@@ -1,7 +1,8 @@
 #include "platform/linux/LinuxNetworkInterfaces.h"
 
 #include "platform/linux/FileReader.h"
-#include "platform/linux/TextFields.h"
+#include "support/ParseNumber.h"
+#include "support/TextFields.h"
 
 namespace twk {
 namespace {
@@ -15,7 +16,7 @@ constexpr int kCounterFields = 16;
 std::optional<LinkStatistics> parseCounters(std::string_view rest) {
   LinkStatistics s;
   for (int i = 0; i < kCounterFields; ++i) {
-    const auto value = text::parseUnsigned(text::nextField(rest));
+    const auto value = parseWhole<std::uint64_t>(text::nextField(rest));
     if (!value)
       return std::nullopt;
     if (i == kReceivedBytesField)

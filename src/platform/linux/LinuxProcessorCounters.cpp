@@ -2,7 +2,8 @@
 
 #include "platform/linux/FileReader.h"
 #include "platform/linux/LinuxCoreNodes.h"
-#include "platform/linux/TextFields.h"
+#include "support/ParseNumber.h"
+#include "support/TextFields.h"
 
 #include <algorithm>
 
@@ -24,7 +25,8 @@ parseProcStatTicks(std::string_view text) {
       continue;
     }
     inCPULines = true;
-    const auto number = text::parseUnsigned(text::nextField(line).substr(3));
+    const auto number =
+        parseWhole<std::uint64_t>(text::nextField(line).substr(3));
     if (!number || *number > static_cast<std::uint64_t>(INT32_MAX))
       return std::nullopt;
     // user nice system idle [iowait irq softirq steal guest guest_nice]:
@@ -36,7 +38,7 @@ parseProcStatTicks(std::string_view text) {
       const std::string_view field = text::nextField(line);
       if (field.empty())
         break;
-      const auto value = text::parseUnsigned(field);
+      const auto value = parseWhole<std::uint64_t>(field);
       if (!value)
         return std::nullopt;
       v[n] = *value;

@@ -5,8 +5,8 @@
 // ALL_PROXY) names a socks URL. Every key is present, 0 when off.
 #pragma once
 
+#include "platform/Environment.h"
 #include "platform/ProxySettings.h"
-#include "platform/linux/Container.h"
 
 namespace twk {
 

@@ -3,7 +3,8 @@
 #include "platform/linux/FileReader.h"
 #include "platform/linux/LinuxCoreNodes.h"
 #include "platform/linux/Meminfo.h"
-#include "platform/linux/TextFields.h"
+#include "support/ParseNumber.h"
+#include "support/TextFields.h"
 #include "support/Utf8.h"
 
 #include <limits>
@@ -25,7 +26,7 @@ std::optional<PerfLevelKey> perfLevelKey(std::string_view name) {
   const auto dot = name.find('.');
   if (dot == std::string_view::npos)
     return std::nullopt;
-  const auto level = text::parseUnsigned(name.substr(0, dot));
+  const auto level = parseWhole<std::uint64_t>(name.substr(0, dot));
   if (!level)
     return std::nullopt;
   return PerfLevelKey{static_cast<std::size_t>(*level), name.substr(dot + 1)};

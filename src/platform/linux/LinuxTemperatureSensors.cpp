@@ -2,9 +2,9 @@
 
 #include "platform/linux/FileReader.h"
 #include "platform/linux/RuntimePower.h"
+#include "support/ParseNumber.h"
 
 #include <algorithm>
-#include <charconv>
 
 namespace twk {
 namespace {
@@ -47,13 +47,8 @@ std::optional<unsigned> indexIn(std::string_view name, std::string_view prefix,
   if (!name.starts_with(prefix) || !name.ends_with(suffix) ||
       name.size() <= prefix.size() + suffix.size())
     return std::nullopt;
-  name =
-      name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-  unsigned n = 0;
-  auto r = std::from_chars(name.data(), name.data() + name.size(), n);
-  if (r.ec != std::errc() || r.ptr != name.data() + name.size())
-    return std::nullopt;
-  return n;
+  return parseWhole<unsigned>(
+      name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
 }
 
 // The entries of `dir` named prefix<N>suffix, in order of N.

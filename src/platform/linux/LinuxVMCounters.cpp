@@ -1,11 +1,10 @@
 #include "platform/linux/LinuxVMCounters.h"
 
 #include "platform/linux/FileReader.h"
-#include "platform/linux/TextFields.h"
+#include "support/ParseNumber.h"
+#include "support/TextFields.h"
 
 #include <unistd.h>
-
-#include <charconv>
 
 namespace twk {
 
@@ -19,13 +18,12 @@ std::optional<std::int32_t> parsePressureLevel(std::string_view text) {
       if (!f.starts_with("avg10="))
         continue;
       f.remove_prefix(6);
-      double share = 0;
-      const auto r = std::from_chars(f.data(), f.data() + f.size(), share);
-      if (r.ec != std::errc() || r.ptr != f.data() + f.size())
+      const auto share = parseWhole<double>(f);
+      if (!share)
         return std::nullopt;
-      if (share >= kPressureCriticalSomeAvg10)
+      if (*share >= kPressureCriticalSomeAvg10)
         return kPressureCritical;
-      if (share >= kPressureWarningSomeAvg10)
+      if (*share >= kPressureWarningSomeAvg10)
         return kPressureWarning;
       return kPressureNormal;
     }

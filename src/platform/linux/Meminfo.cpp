@@ -1,6 +1,7 @@
 #include "platform/linux/Meminfo.h"
 
-#include "platform/linux/TextFields.h"
+#include "support/ParseNumber.h"
+#include "support/TextFields.h"
 
 namespace twk {
 
@@ -33,7 +34,7 @@ MeminfoFields parseMeminfo(std::string_view text) {
       if (k.key != key)
         continue;
       std::string_view rest = line.substr(colon + 1);
-      const auto value = text::parseUnsigned(text::nextField(rest));
+      const auto value = parseWhole<std::uint64_t>(text::nextField(rest));
       const std::string_view unit = text::nextField(rest);
       if (value && unit == "kB" && text::nextField(rest).empty())
         f.*k.field = *value;

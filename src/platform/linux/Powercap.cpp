@@ -1,7 +1,8 @@
 #include "platform/linux/Powercap.h"
 
 #include "platform/linux/FileReader.h"
-#include "platform/linux/TextFields.h"
+#include "support/ParseNumber.h"
+#include "support/TextFields.h"
 
 #include <algorithm>
 #include <tuple>
@@ -25,12 +26,12 @@ std::optional<ZoneNumber> zoneNumber(std::string_view id) {
   std::string_view rest = id.substr(kPrefix.size());
   const auto colon = rest.find(':');
   ZoneNumber n;
-  const auto top = text::parseUnsigned(rest.substr(0, colon));
+  const auto top = parseWhole<std::uint64_t>(rest.substr(0, colon));
   if (!top)
     return std::nullopt;
   n.top = *top;
   if (colon != std::string_view::npos) {
-    const auto sub = text::parseUnsigned(rest.substr(colon + 1));
+    const auto sub = parseWhole<std::uint64_t>(rest.substr(colon + 1));
     if (!sub)
       return std::nullopt;
     n.sub = *sub;
@@ -114,7 +115,7 @@ std::optional<std::uint64_t> PowercapEnergyReader::read(std::size_t index) {
     return std::nullopt;
   if (!readFileInto(zones_[index].path / "energy_uj", buffer_, kCounterCap))
     return std::nullopt;
-  const auto raw = text::parseUnsigned(text::trim(buffer_));
+  const auto raw = parseWhole<std::uint64_t>(text::trim(buffer_));
   if (!raw)
     return std::nullopt;
   State &s = state_[index];

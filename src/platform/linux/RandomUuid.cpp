@@ -1,30 +1,11 @@
 #include "platform/linux/RandomUuid.h"
 
-#include "support/Hex.h"
-
 #include <sys/random.h>
 
 #include <cerrno>
 #include <cstdlib>
 
 namespace twk {
-
-std::string formatUuid(const unsigned char (&in)[16]) {
-  unsigned char b[16];
-  for (int i = 0; i < 16; ++i)
-    b[i] = in[i];
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  std::string s;
-  s.reserve(36);
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10)
-      s += '-';
-    s += hex::kUpperDigits[b[i] >> 4];
-    s += hex::kUpperDigits[b[i] & 0xF];
-  }
-  return s;
-}
 
 std::string RandomUuidSource::makeUuid() {
   unsigned char raw[16];

@@ -1,24 +1,13 @@
-// Random (version 4) UUIDs in their canonical upper-case text form.
+// UUIDs from the kernel's random source.
 #pragma once
 
-#include <string>
+#include "platform/UuidSource.h"
 
 namespace twk {
 
-class UuidSource {
-public:
-  virtual ~UuidSource() = default;
-  virtual std::string makeUuid() = 0;
-};
-
-// UUIDs from the kernel's random source.
 class RandomUuidSource final : public UuidSource {
 public:
   std::string makeUuid() override;
 };
-
-// Formats 16 bytes as a version 4, variant 1 UUID, e.g.
-// "1B4E28BA-2FA1-41D2-883F-0016D3CCA427".
-std::string formatUuid(const unsigned char (&bytes)[16]);
 
 } // namespace twk

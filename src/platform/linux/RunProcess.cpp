@@ -1,5 +1,6 @@
 #include "platform/linux/RunProcess.h"
 
+#include "platform/UniqueFd.h"
 #include "support/Utf8.h"
 
 #include <fcntl.h>
@@ -25,24 +26,6 @@ using Clock = std::chrono::steady_clock;
 constexpr double kGraceSeconds = 0.5;
 // How often the child's state is looked at while its output is quiet.
 constexpr int kPollMilliseconds = 10;
-
-class Fd {
-public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
-  Fd(Fd &&other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0)
-      ::close(fd_);
-    fd_ = -1;
-  }
-
-private:
-  int fd_;
-};
 
 class SpawnFileActions {
 public:
@@ -103,7 +86,7 @@ std::vector<char *> pointers(std::vector<std::string> &strings) {
 // reach an unrelated process.
 class Child {
 public:
-  Child(pid_t pid, Fd out) : pid_(pid), out_(std::move(out)) {}
+  Child(pid_t pid, UniqueFd out) : pid_(pid), out_(std::move(out)) {}
   ~Child() { reap(); }
   Child(const Child &) = delete;
   Child &operator=(const Child &) = delete;
@@ -182,7 +165,7 @@ private:
   }
 
   pid_t pid_;
-  Fd out_;
+  UniqueFd out_;
   bool exited_ = false;
   std::string output_;
 };
@@ -204,8 +187,8 @@ std::optional<std::string> runProcess(const std::string &path,
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0)
     return std::nullopt;
-  Fd readEnd(fds[0]);
-  Fd writeEnd(fds[1]);
+  UniqueFd readEnd(fds[0]);
+  UniqueFd writeEnd(fds[1]);
   if (::fcntl(readEnd.get(), F_SETFL, O_NONBLOCK) != 0)
     return std::nullopt;
 

@@ -1,4 +1,4 @@
-#include "platform/JsonFileDefaults.h"
+#include "platform/linux/JsonFileDefaults.h"
 
 #include "support/TempDir.h"
 

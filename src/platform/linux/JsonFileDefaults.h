@@ -4,6 +4,7 @@
 // Writes replace the file atomically and keep every other key.
 #pragma once
 
+#include "platform/Environment.h"
 #include "platform/UserDefaults.h"
 
 #include <nlohmann/json.hpp>
@@ -22,8 +23,8 @@ public:
   explicit JsonFileDefaults(std::filesystem::path path);
 
   // TWK_DEFAULTS_FILE, else $XDG_CONFIG_HOME/twkhelper/defaults.json (with
-  // ~/.config for an unset XDG_CONFIG_HOME).
-  static std::filesystem::path defaultPath();
+  // ~/.config for an unset XDG_CONFIG_HOME), as `getEnv` reads them.
+  static std::filesystem::path defaultPath(const GetEnv &getEnv);
 
   double doubleForKey(std::string_view key) const override;
   std::int64_t integerForKey(std::string_view key) const override;

@@ -1,13 +1,11 @@
-#include "platform/JsonFileDefaults.h"
+#include "platform/linux/JsonFileDefaults.h"
 
 #include "platform/linux/AtomicFile.h"
+#include "platform/linux/HomeDirectory.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <limits>
-#include <pwd.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace twk {
 namespace {
@@ -15,14 +13,6 @@ namespace {
 using nlohmann::json;
 
 constexpr std::size_t kMaxDefaultsFile = 4u << 20;
-
-std::filesystem::path homeDirectory() {
-  if (const char *h = std::getenv("HOME"); h && *h)
-    return h;
-  if (const passwd *pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
-    return pw->pw_dir;
-  return "/";
-}
 
 // The leading part of `s` read as NSString's boolValue reads it: optional
 // white space, sign and zeros, then Y, y, T, t or a digit 1-9 means true.
@@ -58,14 +48,14 @@ JsonFileDefaults::JsonFileDefaults(std::filesystem::path path)
   }
 }
 
-std::filesystem::path JsonFileDefaults::defaultPath() {
-  if (const char *f = std::getenv("TWK_DEFAULTS_FILE"); f && *f)
+std::filesystem::path JsonFileDefaults::defaultPath(const GetEnv &getEnv) {
+  if (const char *f = getEnv("TWK_DEFAULTS_FILE"); f && *f)
     return f;
   std::filesystem::path config;
-  if (const char *x = std::getenv("XDG_CONFIG_HOME"); x && *x)
+  if (const char *x = getEnv("XDG_CONFIG_HOME"); x && *x)
     config = x;
   else
-    config = homeDirectory() / ".config";
+    config = homeDirectory(getEnv).value_or("/") / ".config";
   return config / "twkhelper" / "defaults.json";
 }
 

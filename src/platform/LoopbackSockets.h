@@ -1,0 +1,27 @@
+// What the HTTP server needs of the operating system's sockets: a listener
+// on the loopback interface and the connections taken off it, both
+// close-on-exec and non-blocking from birth, so a child process started on
+// another thread never inherits one.
+#pragma once
+
+#include <asio/ip/tcp.hpp>
+
+#include <cstdint>
+
+namespace twk {
+
+class LoopbackSockets {
+public:
+  virtual ~LoopbackSockets() = default;
+  // Listens on 127.0.0.1:`port` (0 picks a free port) and hands the socket
+  // to `acceptor`, which then owns it.
+  virtual asio::error_code listen(asio::ip::tcp::acceptor &acceptor,
+                                  std::uint16_t port) const = 0;
+  // Takes one pending connection off `acceptor` into the closed `socket`.
+  // asio::error::would_block when none is pending; EMFILE and ENFILE come
+  // back as no_descriptors and too_many_files_open_in_system.
+  virtual asio::error_code accept(asio::ip::tcp::acceptor &acceptor,
+                                  asio::ip::tcp::socket &socket) const = 0;
+};
+
+} // namespace twk
