@@ -3,6 +3,7 @@
 // its outcome to standard output and ends. Keeping libcurl and its TLS
 // libraries in this short-lived process keeps them out of the helper's
 // resident memory.
+#include "platform/UniqueFd.h"
 #include "platform/linux/CurlHTTPClient.h"
 #include "platform/linux/FetchMessages.h"
 
@@ -28,18 +29,6 @@ bool readAll(int fd, std::string &out) {
   }
 }
 
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 } // namespace
 
 int main() {
@@ -59,7 +48,7 @@ int main() {
       answered.set_value(std::move(outcome));
     });
     const twk::HTTPOutcome outcome = answered.get_future().get();
-    if (!writeAll(STDOUT_FILENO, twk::encodeFetchOutcome(outcome)))
+    if (!twk::writeAll(STDOUT_FILENO, twk::encodeFetchOutcome(outcome)))
       return 1;
   }
   return 0;

@@ -1,5 +1,7 @@
 #include "platform/linux/FetchMessages.h"
 
+#include "support/ParseNumber.h"
+
 #include <charconv>
 #include <cstdio>
 #include <system_error>
@@ -46,15 +48,7 @@ public:
 
   template <typename T> std::optional<T> number() {
     const auto field = next();
-    if (!field)
-      return std::nullopt;
-    T value{};
-    const auto [ptr, ec] =
-        std::from_chars(field->data(), field->data() + field->size(), value);
-    if (ec != std::errc() || ptr != field->data() + field->size() ||
-        field->empty())
-      return std::nullopt;
-    return value;
+    return field ? parseWhole<T>(*field) : std::nullopt;
   }
 
   bool atEnd() const { return rest_.empty(); }
@@ -101,12 +95,9 @@ std::optional<FetchRequest> decodeFetchRequest(std::string_view text) {
   r.method = *method;
   r.url = *url;
   if (!timeout->empty()) {
-    double seconds = 0;
-    const auto [ptr, ec] = std::from_chars(
-        timeout->data(), timeout->data() + timeout->size(), seconds);
-    if (ec != std::errc() || ptr != timeout->data() + timeout->size())
+    r.timeoutSeconds = parseWhole<double>(*timeout);
+    if (!r.timeoutSeconds)
       return std::nullopt;
-    r.timeoutSeconds = seconds;
   }
   const auto clientTimeout = in.number<double>();
   const auto connectTimeout = in.number<double>();

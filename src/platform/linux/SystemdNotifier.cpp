@@ -1,8 +1,9 @@
 #include "platform/linux/SystemdNotifier.h"
 
+#include "support/ParseNumber.h"
+
 #include <unistd.h>
 
-#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,22 +11,6 @@
 #include <string>
 
 namespace twk {
-
-namespace {
-
-// A whole decimal number, nothing else.
-template <typename T> std::optional<T> parseDecimal(const char *text) {
-  if (text == nullptr)
-    return std::nullopt;
-  const char *end = text + std::strlen(text);
-  T value{};
-  const auto [ptr, ec] = std::from_chars(text, end, value);
-  if (ec != std::errc() || ptr != end || ptr == text)
-    return std::nullopt;
-  return value;
-}
-
-} // namespace
 
 std::optional<NotifyAddress> parseNotifyAddress(std::string_view text) {
   NotifyAddress a;
@@ -51,13 +36,15 @@ SystemdNotifier::SystemdNotifier()
 SystemdNotifier::SystemdNotifier(const GetEnv &getEnv) {
   if (const char *socket = getEnv("NOTIFY_SOCKET"))
     address_ = parseNotifyAddress(socket);
-  const auto usec = parseDecimal<std::uint64_t>(getEnv("WATCHDOG_USEC"));
+  const char *usecText = getEnv("WATCHDOG_USEC");
+  const auto usec =
+      usecText ? parseWhole<std::uint64_t>(usecText) : std::nullopt;
   if (!usec || *usec == 0)
     return;
   // The period is meant for the process the manager started; a child that
   // inherited the variables has no watchdog.
   if (const char *pidText = getEnv("WATCHDOG_PID")) {
-    const auto pid = parseDecimal<pid_t>(pidText);
+    const auto pid = parseWhole<pid_t>(pidText);
     if (!pid || *pid != ::getpid())
       return;
   }

@@ -7,8 +7,8 @@
 // address it cannot use, every call does nothing.
 #pragma once
 
+#include "platform/Environment.h"
 #include "platform/ServiceNotifier.h"
-#include "platform/linux/Container.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
