@@ -157,7 +157,8 @@ struct ProcessHTTPClient::Impl {
     c.deadline =
         Clock::now() + kGrace +
         std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(std::clamp(limit, 0.0, 24.0 * 3600)));
+            std::chrono::duration<double>(
+                limit > 0 ? std::min(limit, 24.0 * 3600) : 0.0)); // NaN: 0
     c.completion = std::move(p.completion);
     children.push_back(std::move(c));
   }
