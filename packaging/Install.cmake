@@ -1,5 +1,6 @@
 # Install rules (`cmake --install`) and the Debian package (`cpack -G DEB`):
-# the helper, the client, the systemd user unit and the README.
+# the helper and its request process, the client, the systemd user unit and
+# the README.
 set(CMAKE_INSTALL_DOCDIR "share/doc/twkhelper" CACHE PATH
     "Documentation directory")
 include(GNUInstallDirs)
@@ -11,6 +12,9 @@ if(CMAKE_INSTALL_LIBDIR MATCHES "^lib/")
 endif()
 
 install(TARGETS twkhelper twkctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The helper's request process; the helper looks for it at
+# ../libexec/twkhelper/ from its own directory.
+install(TARGETS twkfetch RUNTIME DESTINATION libexec/twkhelper)
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The unit names the installed binary, so it is written at install time,

@@ -4,14 +4,13 @@
 set -euo pipefail
 
 # libssl-dev: OpenSSL for the tests' local HTTPS server (test binary only).
-# libsystemd-dev: sd_notify for the systemd unit's readiness and watchdog.
 # python3-prometheus-client: a parser of the metrics exposition for its test.
 # dpkg-dev: dpkg-shlibdeps, which lists the package's runtime dependencies.
 TWK_PACKAGES=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev
   libasio-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
-  libsystemd-dev python3-prometheus-client dpkg-dev
+  python3-prometheus-client dpkg-dev
   procps lsof openssl ca-certificates
 )
 

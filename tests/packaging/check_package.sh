@@ -11,14 +11,18 @@ cpack -G DEB --config "$build/CPackConfig.cmake" -B "$out" >"$out/cpack.log" 2>&
   { cat "$out/cpack.log"; exit 1; }
 deb=$(ls "$out"/twkhelper_*.deb)
 files=$(dpkg-deb -c "$deb" | awk '{print $6}')
-for f in ./usr/bin/twkhelper ./usr/bin/twkctl \
+for f in ./usr/bin/twkhelper ./usr/bin/twkctl ./usr/libexec/twkhelper/twkfetch \
   ./usr/lib/systemd/user/twkhelper.service ./usr/share/doc/twkhelper/README.md; do
   echo "$files" | grep -qx "$f" || { echo "missing $f in:"; echo "$files"; exit 1; }
 done
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libc6 libcurl4 libsystemd0; do
+for lib in libc6 libcurl4; do
   echo "$depends" | grep -q "$lib" || { echo "Depends lacks $lib: $depends"; exit 1; }
 done
+# The service notifications are spoken directly, without libsystemd.
+if echo "$depends" | grep -q libsystemd; then
+  echo "Depends names libsystemd: $depends"; exit 1
+fi
 dpkg-deb -x "$deb" "$out/root"
 unit="$out/root/usr/lib/systemd/user/twkhelper.service"
 grep -qx 'ExecStart=/usr/bin/twkhelper' "$unit" || { cat "$unit"; exit 1; }

@@ -1,13 +1,13 @@
 #include "platform/linux/CurlHTTPClient.h"
 
 #include "platform/TaskGuard.h"
+#include "platform/linux/RequestIntake.h"
 
 #include <curl/curl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -87,27 +87,16 @@ struct CurlHTTPClient::Impl {
     // libcurl does not make close-on-exec; children never inherit it all
     // the same, since runProcess closes everything above descriptor 2.
     multi.reset(curl_multi_init());
-    worker = std::thread([this] {
-      while (!runContained(nullptr, "[TWKHelper] HTTP client worker",
-                           [this] { run(); })) {
-      }
-    });
+    worker = startClientWorker([this] { run(); });
   }
 
   ~Impl() {
-    {
-      std::lock_guard lock(mutex);
-      stopping = true;
-    }
+    intake.stop();
     wake();
     worker.join();
   }
 
   void wake() {
-    {
-      std::lock_guard lock(mutex);
-      wakeup.notify_all();
-    }
     if (multi)
       curl_multi_wakeup(multi.get());
   }
@@ -121,45 +110,28 @@ struct CurlHTTPClient::Impl {
       curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
       return;
     }
-    std::unique_lock lock(mutex);
-    wakeup.wait(lock, [this] {
-      return stopping || !incoming.empty() || !refusedQueue.empty();
-    });
+    intake.waitForWork();
   }
 
   void send(HTTPRequest request, HTTPCompletion completion) {
     auto t = std::make_unique<Transfer>();
     t->request = std::move(request);
     t->completion = std::move(completion);
-    {
-      std::lock_guard lock(mutex);
-      if (accepted >= options.maxInFlight || !multi) {
-        refusedQueue.push_back(std::move(t));
-      } else {
-        ++accepted;
-        incoming.push_back(std::move(t));
-      }
-    }
+    intake.offer(std::move(t), /*refuse=*/!multi);
     wake();
   }
 
-  std::size_t inFlight() const {
-    std::lock_guard lock(mutex);
-    return accepted;
-  }
+  std::size_t inFlight() const { return intake.inFlight(); }
 
   // The worker: starts new requests, drives the running ones, and completes
   // the finished and the refused.
   void run() {
     for (;;) {
-      std::deque<std::unique_ptr<Transfer>> batch;
-      bool stop = false;
-      {
-        std::lock_guard lock(mutex);
-        batch.swap(incoming);
-        stop = stopping;
+      auto [batch, refused, stop] = intake.take();
+      for (auto &t : refused) {
+        runCompletion(t->completion,
+                      HTTPOutcome{std::nullopt, "too many requests in flight"});
       }
-      completeRefused();
       if (stop) {
         for (auto &t : batch)
           finish(std::move(t), HTTPOutcome{std::nullopt, "client shut down"});
@@ -206,8 +178,19 @@ struct CurlHTTPClient::Impl {
     curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errorBuffer);
     curl_easy_setopt(e, CURLOPT_USERAGENT, "TWKHelper/" TWK_VERSION);
-    if (!options.caFile.empty())
+    if (!options.caFile.empty()) {
       curl_easy_setopt(e, CURLOPT_CAINFO, options.caFile.c_str());
+    } else if (char *dir = nullptr;
+               curl_easy_getinfo(e, CURLINFO_CAPATH, &dir) == CURLE_OK &&
+               dir != nullptr && *dir != '\0') {
+      // The system's certificates are in libcurl's default directory (one
+      // hashed file per authority) as well as in its default bundle. Looking
+      // up only the authorities a chain names in the directory costs about
+      // 13 ms of CPU per request; parsing the whole bundle first (144
+      // certificates) cost 60 ms, paid on every request now that each runs
+      // in a process of its own. The same authorities are trusted.
+      curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+    }
     if (options.ignoreEnvironmentProxy)
       curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
 
@@ -281,43 +264,15 @@ struct CurlHTTPClient::Impl {
   void finish(std::unique_ptr<Transfer> t, HTTPOutcome outcome) {
     HTTPCompletion completion = std::move(t->completion);
     t.reset();
-    {
-      std::lock_guard lock(mutex);
-      --accepted;
-    }
-    complete(completion, std::move(outcome));
-  }
-
-  // A completion that throws is reported and the worker goes on.
-  static void complete(HTTPCompletion &completion, HTTPOutcome outcome) {
-    if (completion)
-      runContained(nullptr, "[TWKHelper] HTTP completion",
-                   [&] { completion(std::move(outcome)); });
-  }
-
-  void completeRefused() {
-    std::deque<std::unique_ptr<Transfer>> refused;
-    {
-      std::lock_guard lock(mutex);
-      refused.swap(refusedQueue);
-    }
-    for (auto &t : refused) {
-      complete(t->completion,
-               HTTPOutcome{std::nullopt, "too many requests in flight"});
-    }
+    intake.release();
+    runCompletion(completion, std::move(outcome));
   }
 
   const Options options;
   MultiHandle multi;
   // Worker only.
   std::unordered_map<CURL *, std::unique_ptr<Transfer>> active;
-
-  mutable std::mutex mutex;
-  std::deque<std::unique_ptr<Transfer>> incoming;
-  std::deque<std::unique_ptr<Transfer>> refusedQueue;
-  std::size_t accepted = 0;
-  bool stopping = false;
-  std::condition_variable wakeup;
+  RequestIntake<std::unique_ptr<Transfer>> intake{options.maxInFlight};
 
   std::thread worker;
 };

@@ -2,7 +2,6 @@
 #pragma once
 
 #include "platform/PlatformServices.h"
-#include "platform/linux/CurlHTTPClient.h"
 #include "platform/linux/InterfaceNaming.h"
 #include "platform/linux/LinuxCommandRunner.h"
 #include "platform/linux/LinuxIOReport.h"
@@ -17,6 +16,7 @@
 #include "platform/linux/LinuxTaskCounters.h"
 #include "platform/linux/LinuxTemperatureSensors.h"
 #include "platform/linux/LinuxVMCounters.h"
+#include "platform/linux/ProcessHTTPClient.h"
 #include "platform/linux/SystemRoots.h"
 
 namespace twk {
@@ -43,7 +43,7 @@ private:
   LinuxTemperatureSensors temperatureSensors_;
   LinuxInterfaceAddresses interfaces_;
   LinuxProxySettings proxySettings_;
-  CurlHTTPClient http_;
+  ProcessHTTPClient http_;
   LinuxCommandRunner commands_;
   LinuxTaskCounters taskCounters_;
   LinuxIOReport ioReport_{roots_};

@@ -1,6 +1,6 @@
 #include "platform/linux/CurlHTTPClient.h"
 
-#include "support/CompletionRecorder.h"
+#include "support/HTTPSFixture.h"
 #include "support/LocalHTTPSServer.h"
 #include "support/TempDir.h"
 
@@ -17,9 +17,9 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
-#include <stdexcept>
 
 namespace twk {
 namespace {
@@ -28,55 +28,17 @@ using namespace std::chrono_literals;
 using testing::CompletionRecorder;
 using testing::LocalHTTPSServer;
 
-// Generous: these only bound how long a broken build would hang.
-constexpr auto kWait = std::chrono::seconds(30);
+constexpr auto kWait = testing::kHTTPSWait;
+using testing::switches;
+using testing::threadIds;
 
-// Threads of this process, by id.
-std::set<std::string> threadIds() {
-  std::set<std::string> ids;
-  for (const auto &e : std::filesystem::directory_iterator("/proc/self/task"))
-    ids.insert(e.path().filename().string());
-  return ids;
-}
-
-// Times the thread has gone to sleep and been woken; nothing once it is gone.
-std::optional<long> switches(const std::string &tid) {
-  std::ifstream status("/proc/self/task/" + tid + "/status");
-  std::string line;
-  std::optional<long> total;
-  while (std::getline(status, line)) {
-    if (line.starts_with("voluntary_ctxt_switches:") ||
-        line.starts_with("nonvoluntary_ctxt_switches:"))
-      total = total.value_or(0) + std::stol(line.substr(line.find(':') + 1));
-  }
-  return total;
-}
-
-struct CurlFixture : ::testing::Test {
+struct CurlFixture : testing::HTTPSFixture {
   CurlHTTPClient::Options trusting() const {
     CurlHTTPClient::Options o;
     o.caFile = server.certificateFile().string();
     o.ignoreEnvironmentProxy = true;
     return o;
   }
-  HTTPRequest get(std::string_view path = "/") const {
-    HTTPRequest r;
-    r.url = server.url(path);
-    return r;
-  }
-  // Waits until the server has no connection left open.
-  bool serverIdle() const {
-    const auto until = std::chrono::steady_clock::now() + kWait;
-    while (server.openConnections() != 0) {
-      if (std::chrono::steady_clock::now() > until)
-        return false;
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
-  }
-
-  LocalHTTPSServer server;
-  CompletionRecorder done;
 };
 
 TEST_F(CurlFixture, ReturnsStatusAndBodyOnItsOwnThread) {
@@ -297,10 +259,12 @@ TEST_F(CurlFixture, AnIdleWorkerSleepsUntilThereIsWork) {
       start[id] = *n;
   std::this_thread::sleep_for(1500ms);
   for (const auto &[id, n] : start) {
-    if (const auto now = switches(id))
+    if (const auto now = switches(id)) {
       EXPECT_EQ(*now, n) << "thread " << id << " ("
-                         << testing::readWholeFile("/proc/self/task/" + id + "/comm")
+                         << testing::readWholeFile("/proc/self/task/" + id +
+                                                   "/comm")
                          << ") woke with nothing to do";
+    }
   }
 
   // And work still wakes it.
