@@ -2,19 +2,12 @@
 #include "processes/ProcessReader.h"
 #include "processes/Ranking.h"
 
-#include <charconv>
+#include "support/ParseNumber.h"
+
 #include <limits>
 
 namespace twk {
 namespace {
-
-template <class T> std::optional<T> parseWhole(std::string_view s) {
-  T value{};
-  const auto r = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size())
-    return std::nullopt;
-  return value;
-}
 
 // Up to four fields: runs of spaces separate the first three, and the
 // fourth is everything after the space that ended the third, unchanged.

@@ -4,25 +4,11 @@
 #include "processes/Ranking.h"
 #include "support/Utf8.h"
 
-#include <charconv>
+#include "support/Hex.h"
+#include "support/ParseNumber.h"
 
 namespace twk {
-namespace {
-
-bool isHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
-         (c >= 'A' && c <= 'F');
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-
-} // namespace
+namespace {} // namespace
 
 std::vector<TopProcess> ProcessReader::lsofConnections(std::size_t count) {
   if (!sources_)
@@ -64,11 +50,10 @@ std::vector<TopProcess> ProcessReader::parseLsofListing(std::string_view text,
     }
     if (taken < 2)
       continue;
-    std::int32_t pid = 0;
-    const auto r = std::from_chars(fields[1].data(),
-                                   fields[1].data() + fields[1].size(), pid);
-    if (r.ec != std::errc() || r.ptr != fields[1].data() + fields[1].size())
+    const auto parsed = parseWhole<std::int32_t>(fields[1]);
+    if (!parsed)
       continue;
+    const std::int32_t pid = *parsed;
 
     const auto [it, added] = index.try_emplace(pid, counts.size());
     if (added)
@@ -93,10 +78,12 @@ std::string ProcessReader::unescapeLsofName(std::string_view text) {
   std::string bytes;
   bytes.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x' &&
-        isHexDigit(text[i + 2]) && isHexDigit(text[i + 3])) {
-      bytes.push_back(static_cast<char>(hexValue(text[i + 2]) * 16 +
-                                        hexValue(text[i + 3])));
+    const auto byte =
+        text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x'
+            ? hex::byteValue(text[i + 2], text[i + 3])
+            : std::nullopt;
+    if (byte) {
+      bytes.push_back(static_cast<char>(*byte));
       i += 4;
     } else {
       bytes.push_back(text[i]);

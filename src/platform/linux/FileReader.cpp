@@ -1,6 +1,8 @@
 #include "platform/linux/FileReader.h"
 
-#include <charconv>
+#include "platform/UniqueFd.h"
+#include "support/ParseNumber.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,36 +15,22 @@
 namespace twk {
 namespace {
 
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0)
-      ::close(fd);
-  }
-};
-
 // One read's worth; nearly every procfs and sysfs file fits in one.
 constexpr std::size_t kReadChunk = 16 * 1024;
 // Spare capacity a reused buffer may keep beyond what its last read needed.
 constexpr std::size_t kKeptSlack = 64 * 1024;
 
-struct DirCloser {
-  void operator()(DIR *d) const { ::closedir(d); }
-};
-
-// Opens `path` for reading when it is a regular file; -1 otherwise. The
+// Opens `path` for reading when it is a regular file; none otherwise. The
 // open never waits: a FIFO or device planted where a kernel file should be
 // would block it (or the reads) for good, so only regular files are read.
-int openRegularFile(const std::filesystem::path &path) {
-  const int fd =
-      ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0)
-    return -1;
+UniqueFd openRegularFile(const std::filesystem::path &path) {
+  UniqueFd fd(
+      ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd)
+    return fd;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    return UniqueFd();
   return fd;
 }
 
@@ -51,17 +39,16 @@ int openRegularFile(const std::filesystem::path &path) {
 bool readFileInto(const std::filesystem::path &path, std::string &buffer,
                   std::size_t cap) {
   buffer.clear();
-  const int fd = openRegularFile(path);
-  if (fd < 0)
+  const UniqueFd fd = openRegularFile(path);
+  if (!fd)
     return false;
-  FdCloser closer{fd};
   // Read through a chunk on the stack and append only what came, so the
   // buffer never needs to be filled ahead of a read (a string cannot grow
   // without zero-filling) and most files take one read and one copy.
   char chunk[kReadChunk];
   while (buffer.size() < cap) {
     const std::size_t want = std::min(sizeof chunk, cap - buffer.size());
-    const ssize_t n = ::read(fd, chunk, want);
+    const ssize_t n = ::read(fd.get(), chunk, want);
     if (n < 0) {
       if (errno == EINTR)
         continue;
@@ -107,16 +94,12 @@ readIntegerAttribute(const std::filesystem::path &path) {
   while (!v.empty() &&
          (v.back() == ' ' || v.back() == '\t' || v.back() == '\r'))
     v.remove_suffix(1);
-  std::int64_t n = 0;
-  auto r = std::from_chars(v.data(), v.data() + v.size(), n);
-  if (r.ec != std::errc() || r.ptr != v.data() + v.size() || v.empty())
-    return std::nullopt;
-  return n;
+  return parseWhole<std::int64_t>(v);
 }
 
 std::vector<std::string> listDirectory(const std::filesystem::path &path) {
   std::vector<std::string> names;
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
+  const UniqueDir dir(::opendir(path.c_str()));
   if (!dir)
     return names;
   while (dirent *e = ::readdir(dir.get())) {

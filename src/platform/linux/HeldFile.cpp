@@ -7,34 +7,11 @@
 
 namespace twk {
 
-HeldFile::~HeldFile() { close(); }
-
-HeldFile::HeldFile(HeldFile &&other) noexcept
-    : path_(std::move(other.path_)), fd_(other.fd_) {
-  other.fd_ = -1;
-}
-
-HeldFile &HeldFile::operator=(HeldFile &&other) noexcept {
-  if (this != &other) {
-    close();
-    path_ = std::move(other.path_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-void HeldFile::close() {
-  if (fd_ >= 0)
-    ::close(fd_);
-  fd_ = -1;
-}
-
 bool HeldFile::read(std::string &buffer, std::size_t cap) {
   buffer.clear();
-  if (fd_ < 0)
-    fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0)
+  if (!fd_)
+    fd_.reset(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd_)
     return false;
   std::size_t used = 0;
   while (used < cap) {
@@ -42,13 +19,13 @@ bool HeldFile::read(std::string &buffer, std::size_t cap) {
     const std::size_t chunk = used == 0 ? 1024 : used;
     if (buffer.size() < used + chunk)
       buffer.resize(std::min(cap, used + chunk));
-    const ssize_t n = ::pread(fd_, buffer.data() + used, buffer.size() - used,
-                              static_cast<off_t>(used));
+    const ssize_t n = ::pread(fd_.get(), buffer.data() + used,
+                              buffer.size() - used, static_cast<off_t>(used));
     if (n < 0) {
       if (errno == EINTR)
         continue;
       buffer.clear();
-      close();
+      fd_.reset();
       return false;
     }
     const std::size_t asked = buffer.size() - used;

@@ -4,6 +4,8 @@
 // opens it again (a CPU that went offline and came back).
 #pragma once
 
+#include "platform/UniqueFd.h"
+
 #include <filesystem>
 #include <string>
 
@@ -12,11 +14,6 @@ namespace twk {
 class HeldFile {
 public:
   explicit HeldFile(std::filesystem::path path) : path_(std::move(path)) {}
-  ~HeldFile();
-  HeldFile(HeldFile &&other) noexcept;
-  HeldFile &operator=(HeldFile &&other) noexcept;
-  HeldFile(const HeldFile &) = delete;
-  HeldFile &operator=(const HeldFile &) = delete;
 
   // The whole file, at most `cap` bytes, into `buffer`; false when it
   // cannot be opened or read.
@@ -25,10 +22,8 @@ public:
   const std::filesystem::path &path() const { return path_; }
 
 private:
-  void close();
-
   std::filesystem::path path_;
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 } // namespace twk

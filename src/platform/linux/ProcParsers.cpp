@@ -1,32 +1,14 @@
 #include "platform/linux/ProcParsers.h"
 
-#include <charconv>
+#include "support/ParseNumber.h"
+#include "support/TextFields.h"
 
 namespace twk {
 namespace {
 
-template <class T> std::optional<T> parseWhole(std::string_view s) {
-  T value{};
-  if (s.empty())
-    return std::nullopt;
-  const auto r = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (r.ec != std::errc() || r.ptr != s.data() + s.size())
-    return std::nullopt;
-  return value;
-}
-
-// The next field separated by spaces (and, for tables, other blanks).
+// Fields of procfs text are separated by spaces, tabs and line breaks.
 std::string_view nextField(std::string_view &s) {
-  auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
-  std::size_t i = 0;
-  while (i < s.size() && isBlank(s[i]))
-    ++i;
-  std::size_t j = i;
-  while (j < s.size() && !isBlank(s[j]))
-    ++j;
-  const auto field = s.substr(i, j - i);
-  s.remove_prefix(j);
-  return field;
+  return text::nextFieldAcrossLines(s);
 }
 
 } // namespace
@@ -94,9 +76,7 @@ std::optional<std::uint64_t> parseProcStatTotalTime(std::string_view text) {
 std::optional<ProcIO> parseProcIO(std::string_view text) {
   std::optional<std::uint64_t> readBytes, writeBytes;
   while (!text.empty()) {
-    const auto nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+    const std::string_view line = text::nextLine(text);
     const auto colon = line.find(':');
     if (colon == std::string_view::npos)
       continue;
@@ -120,9 +100,7 @@ void appendSocketInodes(std::string_view table, std::vector<std::uint64_t> &out,
                         int inodeColumn) {
   bool header = true;
   while (!table.empty()) {
-    const auto nl = table.find('\n');
-    std::string_view line = table.substr(0, nl);
-    table.remove_prefix(nl == std::string_view::npos ? table.size() : nl + 1);
+    std::string_view line = text::nextLine(table);
     if (header) {
       header = false;
       continue;

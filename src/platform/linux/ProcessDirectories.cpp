@@ -1,6 +1,7 @@
 #include "platform/linux/ProcessDirectories.h"
 
 #include "platform/linux/FileReader.h"
+#include "support/ParseNumber.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -11,7 +12,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 
 namespace twk {
@@ -62,10 +62,8 @@ bool readWhole(int fd, std::string &buffer, std::size_t cap) {
 }
 
 std::optional<std::int32_t> pidOf(const char *name) {
-  std::int32_t pid = 0;
-  const char *end = name + std::strlen(name);
-  const auto r = std::from_chars(name, end, pid);
-  if (r.ec != std::errc() || r.ptr != end || pid <= 0)
+  const auto pid = parseWhole<std::int32_t>(name);
+  if (!pid || *pid <= 0)
     return std::nullopt;
   return pid;
 }

@@ -1,6 +1,7 @@
 #include "platform/linux/ProcessHTTPClient.h"
 
 #include "platform/TaskGuard.h"
+#include "platform/UniqueFd.h"
 #include "platform/linux/FetchMessages.h"
 #include "platform/linux/RequestIntake.h"
 
@@ -44,7 +45,7 @@ struct Pending {
 // One request process and the exchange with it.
 struct Child {
   pid_t pid = -1;
-  int fd = -1;
+  UniqueFd fd;
   std::string toSend;
   std::size_t sent = 0;
   std::string received;
@@ -76,7 +77,7 @@ std::string fetchBinaryPath(const std::string &configured) {
 struct ProcessHTTPClient::Impl {
   explicit Impl(Options o)
       : options(std::move(o)), binary(fetchBinaryPath(options.fetchBinary)) {
-    wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    wakeFd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     worker = startClientWorker([this] { run(); });
   }
 
@@ -84,14 +85,13 @@ struct ProcessHTTPClient::Impl {
     intake.stop();
     wake();
     worker.join();
-    if (wakeFd >= 0)
-      ::close(wakeFd);
+    wakeFd.reset();
   }
 
   void wake() const {
     const std::uint64_t one = 1;
-    if (wakeFd >= 0)
-      (void)!::write(wakeFd, &one, sizeof one);
+    if (wakeFd)
+      (void)!::write(wakeFd.get(), &one, sizeof one);
   }
 
   void run() {
@@ -121,12 +121,14 @@ struct ProcessHTTPClient::Impl {
       finish(p.completion, HTTPOutcome{std::nullopt, "cannot start request"});
       return;
     }
+    UniqueFd ours(pair[0]);
+    UniqueFd theirs(pair[1]);
     // The child's end is blocking: twkfetch reads and writes it plainly.
-    ::fcntl(pair[1], F_SETFL, 0);
+    ::fcntl(theirs.get(), F_SETFL, 0);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pair[1], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, pair[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, theirs.get(), STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, theirs.get(), STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null",
                                      O_WRONLY, 0);
     posix_spawnattr_t attributes;
@@ -141,9 +143,8 @@ struct ProcessHTTPClient::Impl {
                                  argv, environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
-    ::close(pair[1]);
+    theirs.reset();
     if (rc != 0) {
-      ::close(pair[0]);
       finish(p.completion, HTTPOutcome{std::nullopt, "cannot start request"});
       return;
     }
@@ -151,7 +152,7 @@ struct ProcessHTTPClient::Impl {
         p.request.timeoutSeconds.value_or(options.transfer.timeoutSeconds);
     Child c;
     c.pid = pid;
-    c.fd = pair[0];
+    c.fd = std::move(ours);
     c.toSend = encodeFetchRequest(
         FetchRequest{std::move(p.request), options.transfer});
     c.deadline =
@@ -166,16 +167,16 @@ struct ProcessHTTPClient::Impl {
   // Sleeps until a request process can be fed or has answered, a deadline
   // falls due, or wake() is called; then serves what is ready.
   void waitAndServe() {
-    std::vector<pollfd> fds{{wakeFd, POLLIN, 0}};
+    std::vector<pollfd> fds{{wakeFd.get(), POLLIN, 0}};
     std::vector<std::list<Child>::iterator> polled;
     // Without a wake-up descriptor (none could be made), send() is noticed
     // within 100 ms.
-    int timeoutMs = wakeFd < 0 ? 100 : -1;
+    int timeoutMs = !wakeFd ? 100 : -1;
     const auto now = Clock::now();
     for (auto it = children.begin(); it != children.end(); ++it) {
       const short events = static_cast<short>(
           POLLIN | (it->sent < it->toSend.size() ? POLLOUT : 0));
-      fds.push_back({it->fd, events, 0});
+      fds.push_back({it->fd.get(), events, 0});
       polled.push_back(it);
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(
           std::max(it->deadline - now, Clock::duration::zero()));
@@ -186,7 +187,7 @@ struct ProcessHTTPClient::Impl {
       return;
     if (fds[0].revents != 0) {
       std::uint64_t count = 0;
-      (void)!::read(wakeFd, &count, sizeof count);
+      (void)!::read(wakeFd.get(), &count, sizeof count);
     }
     for (std::size_t i = 0; i < polled.size(); ++i) {
       if (fds[i + 1].revents != 0)
@@ -204,17 +205,17 @@ struct ProcessHTTPClient::Impl {
   void serve(std::list<Child>::iterator it) {
     Child &c = *it;
     while (c.sent < c.toSend.size()) {
-      const ssize_t n = ::send(c.fd, c.toSend.data() + c.sent,
+      const ssize_t n = ::send(c.fd.get(), c.toSend.data() + c.sent,
                                c.toSend.size() - c.sent, MSG_NOSIGNAL);
       if (n <= 0)
         break;
       c.sent += static_cast<std::size_t>(n);
       if (c.sent == c.toSend.size())
-        ::shutdown(c.fd, SHUT_WR); // the whole request is there
+        ::shutdown(c.fd.get(), SHUT_WR); // the whole request is there
     }
     char buffer[16 * 1024];
     for (;;) {
-      const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
+      const ssize_t n = ::recv(c.fd.get(), buffer, sizeof buffer, 0);
       if (n > 0) {
         c.received.append(buffer, static_cast<std::size_t>(n));
         if (c.received.size() > options.transfer.maxBodyBytes + kFramingBytes) {
@@ -228,7 +229,7 @@ struct ProcessHTTPClient::Impl {
       break; // end of the answer, or the process went away
     }
     // The process closed its end: it has answered and is ending.
-    ::close(c.fd);
+    c.fd.reset();
     int status = 0;
     ::waitpid(c.pid, &status, 0);
     auto outcome = decodeFetchOutcome(c.received);
@@ -241,7 +242,7 @@ struct ProcessHTTPClient::Impl {
 
   void stopChild(std::list<Child>::iterator it, const char *reason) {
     ::kill(it->pid, SIGKILL);
-    ::close(it->fd);
+    it->fd.reset();
     int status = 0;
     ::waitpid(it->pid, &status, 0);
     HTTPCompletion completion = std::move(it->completion);
@@ -258,7 +259,7 @@ struct ProcessHTTPClient::Impl {
 
   const Options options;
   const std::string binary;
-  int wakeFd = -1;
+  UniqueFd wakeFd;
   // Worker only.
   std::list<Child> children;
 

@@ -1,5 +1,6 @@
 #include "platform/linux/SystemdNotifier.h"
 
+#include "platform/UniqueFd.h"
 #include "support/ParseNumber.h"
 
 #include <unistd.h>
@@ -58,17 +59,16 @@ void SystemdNotifier::notify(std::string_view state) {
   // few seconds, stopping), and nothing is held open between them. The send
   // never blocks the caller, and a failure changes nothing for the helper:
   // it serves the same either way.
-  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
+  const UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!fd) {
     ++failedSends_;
     return;
   }
   const ssize_t sent = ::sendto(
-      fd, state.data(), state.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
+      fd.get(), state.data(), state.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
       reinterpret_cast<const sockaddr *>(&address_->address), address_->length);
   if (sent != static_cast<ssize_t>(state.size()))
     ++failedSends_;
-  ::close(fd);
 }
 
 std::optional<std::chrono::microseconds>
