@@ -4,9 +4,9 @@
 // sampling pause is counted as it happens (none where the machine offers
 // no performance-state channels).
 #include "diagnostics/DiagnosticsCollector.h"
-#include "platform/linux/FileReader.h"
-#include "platform/linux/LinuxAppInfo.h"
 #include "platform/linux/LinuxPlatform.h"
+#include "platform/linux/files/FileReader.h"
+#include "platform/linux/session/LinuxAppInfo.h"
 #include "power/SMCBridge.h"
 
 #include <chrono>

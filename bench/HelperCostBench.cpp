@@ -9,9 +9,9 @@
 // TCP tables, which is what the listing avoids.
 //
 // Needs root (for the namespace); without it, says so and does nothing.
-#include "platform/linux/FileReader.h"
-#include "platform/linux/LinuxSocketList.h"
-#include "platform/linux/OpenFileLimit.h"
+#include "platform/linux/files/FileReader.h"
+#include "platform/linux/processes/LinuxSocketList.h"
+#include "platform/linux/session/OpenFileLimit.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -16,10 +16,10 @@
 #include "http/HTTPServer.h"
 #include "platform/EventLoop.h"
 #include "platform/Log.h"
-#include "platform/linux/JsonFileDefaults.h"
 #include "platform/linux/LinuxPlatform.h"
-#include "platform/linux/LoopbackSocket.h"
-#include "platform/linux/OpenFileLimit.h"
+#include "platform/linux/network/LoopbackSocket.h"
+#include "platform/linux/session/JsonFileDefaults.h"
+#include "platform/linux/session/OpenFileLimit.h"
 #include "settings/SettingsStore.h"
 
 #include <arpa/inet.h>

@@ -3,8 +3,8 @@
 // client that never sends anything, so the figure is the sampling pass's
 // share only.
 #include "platform/Clock.h"
-#include "platform/linux/LinuxInterfaceAddresses.h"
-#include "platform/linux/LinuxProxySettings.h"
+#include "platform/linux/network/LinuxInterfaceAddresses.h"
+#include "platform/linux/network/LinuxProxySettings.h"
 #include "readers/IPReader.h"
 
 #include <chrono>

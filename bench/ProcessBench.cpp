@@ -6,10 +6,10 @@
 // with per-process energy attribution from an energy meter (a powercap tree
 // the benchmark writes, two packages) against the tick without a meter.
 #include "platform/linux/LinuxPlatform.h"
-#include "platform/linux/LinuxProcessList.h"
-#include "platform/linux/LinuxSocketList.h"
-#include "platform/linux/LinuxTaskCounters.h"
-#include "platform/linux/RunProcess.h"
+#include "platform/linux/processes/LinuxProcessList.h"
+#include "platform/linux/processes/LinuxSocketList.h"
+#include "platform/linux/processes/LinuxTaskCounters.h"
+#include "platform/linux/processes/RunProcess.h"
 #include "processes/ProcessReader.h"
 #include "processes/SamplerQueue.h"
 

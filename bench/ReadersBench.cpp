@@ -7,8 +7,8 @@
 //
 // TWK_PROC_ROOT / TWK_SYS_ROOT point it at another tree.
 #include "BenchTiming.h"
-#include "platform/linux/FileReader.h"
 #include "platform/linux/LinuxPlatform.h"
+#include "platform/linux/files/FileReader.h"
 #include "readers/CPUReader.h"
 #include "readers/DiskReader.h"
 #include "readers/MemoryReader.h"

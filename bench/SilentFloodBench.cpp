@@ -10,8 +10,8 @@
 #include "LoopbackConnect.h"
 #include "http/HTTPServer.h"
 #include "platform/Log.h"
-#include "platform/linux/LoopbackSocket.h"
-#include "platform/linux/OpenFileLimit.h"
+#include "platform/linux/network/LoopbackSocket.h"
+#include "platform/linux/session/OpenFileLimit.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,9 +1,9 @@
 // twkctl: the helper's snapshot, rankings, diagnostics, a live view and a
 // status-bar line, for people and scripts.
 #include "ctl/CtlCommand.h"
-#include "platform/linux/AtomicFile.h"
-#include "platform/linux/Container.h"
-#include "platform/linux/JsonFileDefaults.h"
+#include "platform/linux/files/AtomicFile.h"
+#include "platform/linux/session/Container.h"
+#include "platform/linux/session/JsonFileDefaults.h"
 
 #include <curl/curl.h>
 

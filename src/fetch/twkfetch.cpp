@@ -4,8 +4,8 @@
 // libraries in this short-lived process keeps them out of the helper's
 // resident memory.
 #include "platform/UniqueFd.h"
-#include "platform/linux/CurlHTTPClient.h"
-#include "platform/linux/FetchMessages.h"
+#include "platform/linux/network/CurlHTTPClient.h"
+#include "platform/linux/network/FetchMessages.h"
 
 #include <unistd.h>
 

@@ -1,7 +1,7 @@
 #include "app/AccessToken.h"
 
-#include "platform/linux/AtomicFile.h"
-#include "platform/linux/RandomUuid.h"
+#include "platform/linux/files/AtomicFile.h"
+#include "platform/linux/session/RandomUuid.h"
 #include "support/FakePlatform.h"
 #include "support/TempDir.h"
 

@@ -1,7 +1,7 @@
 #include "app/SensorSnapshot.h"
 
 #include "diagnostics/DiagnosticsCollector.h"
-#include "platform/linux/CurlHTTPClient.h"
+#include "platform/linux/network/CurlHTTPClient.h"
 #include "support/FakePlatform.h"
 #include "support/LocalHTTPSServer.h"
 #include "support/TcpClient.h"

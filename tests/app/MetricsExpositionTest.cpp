@@ -1,6 +1,6 @@
 #include "app/MetricsExposition.h"
 
-#include "platform/linux/RunProcess.h"
+#include "platform/linux/processes/RunProcess.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "engine/MonitorEngine.h"
 
 #include "metrics/MetricsJson.h"
-#include "platform/linux/JsonFileDefaults.h"
+#include "platform/linux/session/JsonFileDefaults.h"
 #include "support/FakeIOReport.h"
 #include "support/FakePlatform.h"
 

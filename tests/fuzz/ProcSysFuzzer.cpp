@@ -2,15 +2,15 @@
 // rest is the file's text.
 #include "FuzzInput.h"
 
-#include "platform/linux/LinuxAcceleratorProvider.h"
-#include "platform/linux/LinuxBlockStorage.h"
-#include "platform/linux/LinuxCoreNodes.h"
-#include "platform/linux/LinuxNetworkInterfaces.h"
-#include "platform/linux/LinuxProcessorCounters.h"
-#include "platform/linux/LinuxTemperatureSensors.h"
-#include "platform/linux/LinuxVMCounters.h"
-#include "platform/linux/Meminfo.h"
-#include "platform/linux/ProcParsers.h"
+#include "platform/linux/devices/LinuxAcceleratorProvider.h"
+#include "platform/linux/devices/LinuxBlockStorage.h"
+#include "platform/linux/devices/LinuxTemperatureSensors.h"
+#include "platform/linux/network/LinuxNetworkInterfaces.h"
+#include "platform/linux/processes/ProcParsers.h"
+#include "platform/linux/procfs/LinuxCoreNodes.h"
+#include "platform/linux/procfs/LinuxProcessorCounters.h"
+#include "platform/linux/procfs/LinuxVMCounters.h"
+#include "platform/linux/procfs/Meminfo.h"
 
 #include <vector>
 

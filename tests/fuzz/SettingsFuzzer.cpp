@@ -2,7 +2,7 @@
 // setting comes out repaired.
 #include "FuzzInput.h"
 
-#include "platform/linux/JsonFileDefaults.h"
+#include "platform/linux/session/JsonFileDefaults.h"
 #include "settings/SettingsStore.h"
 
 #include <nlohmann/json.hpp>

@@ -1,7 +1,7 @@
 #include "http/HTTPServer.h"
 
-#include "platform/linux/LoopbackSocket.h"
-#include "platform/linux/OpenFileLimit.h"
+#include "platform/linux/network/LoopbackSocket.h"
+#include "platform/linux/session/OpenFileLimit.h"
 #include "support/FakePlatform.h"
 #include "support/TcpClient.h"
 

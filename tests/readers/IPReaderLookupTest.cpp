@@ -2,7 +2,7 @@
 // HTTPS server on 127.0.0.1 with a certificate made for this test.
 #include "readers/IPReader.h"
 
-#include "platform/linux/CurlHTTPClient.h"
+#include "platform/linux/network/CurlHTTPClient.h"
 #include "support/CompletionRecorder.h"
 #include "support/FakeNetwork.h"
 #include "support/FakePlatform.h"

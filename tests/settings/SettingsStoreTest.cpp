@@ -1,6 +1,6 @@
 #include "settings/SettingsStore.h"
 
-#include "platform/linux/JsonFileDefaults.h"
+#include "platform/linux/session/JsonFileDefaults.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

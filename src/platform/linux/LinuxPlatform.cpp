@@ -1,6 +1,6 @@
 #include "platform/linux/LinuxPlatform.h"
 
-#include "platform/linux/LinuxSmartBatteryProvider.h"
+#include "platform/linux/devices/LinuxSmartBatteryProvider.h"
 
 #include <cstdlib>
 

@@ -1,8 +1,8 @@
 // Whole machines from fixture trees, read through the Linux adapters into the
 // GPU, battery and temperature readers.
-#include "platform/linux/LinuxAcceleratorProvider.h"
 #include "platform/linux/LinuxPlatform.h"
-#include "platform/linux/LinuxTemperatureSensors.h"
+#include "platform/linux/devices/LinuxAcceleratorProvider.h"
+#include "platform/linux/devices/LinuxTemperatureSensors.h"
 #include "readers/BatteryReader.h"
 #include "readers/GPUReader.h"
 #include "readers/TemperatureReader.h"

@@ -1,14 +1,14 @@
 // The Linux adapters end to end into the readers, on small /proc and /sys
 // trees of three kinds of machine: a homogeneous VM, a hybrid x86 laptop
 // and a heterogeneous ARM board.
-#include "platform/linux/LinuxBlockStorage.h"
-#include "platform/linux/LinuxCoreNodes.h"
-#include "platform/linux/LinuxNetworkInterfaces.h"
 #include "platform/linux/LinuxPlatform.h"
-#include "platform/linux/LinuxProcessorCounters.h"
-#include "platform/linux/LinuxRegistry.h"
-#include "platform/linux/LinuxSysctl.h"
-#include "platform/linux/LinuxVMCounters.h"
+#include "platform/linux/devices/LinuxBlockStorage.h"
+#include "platform/linux/devices/LinuxRegistry.h"
+#include "platform/linux/network/LinuxNetworkInterfaces.h"
+#include "platform/linux/procfs/LinuxCoreNodes.h"
+#include "platform/linux/procfs/LinuxProcessorCounters.h"
+#include "platform/linux/procfs/LinuxSysctl.h"
+#include "platform/linux/procfs/LinuxVMCounters.h"
 #include "readers/CPUReader.h"
 #include "readers/DiskReader.h"
 #include "readers/MemoryReader.h"

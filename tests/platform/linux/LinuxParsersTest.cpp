@@ -1,11 +1,11 @@
 // The pure parsers behind the Linux adapters, on recorded and malformed
 // texts.
-#include "platform/linux/LinuxBlockStorage.h"
-#include "platform/linux/LinuxCoreNodes.h"
-#include "platform/linux/LinuxNetworkInterfaces.h"
-#include "platform/linux/LinuxProcessorCounters.h"
-#include "platform/linux/LinuxVMCounters.h"
-#include "platform/linux/Meminfo.h"
+#include "platform/linux/devices/LinuxBlockStorage.h"
+#include "platform/linux/network/LinuxNetworkInterfaces.h"
+#include "platform/linux/procfs/LinuxCoreNodes.h"
+#include "platform/linux/procfs/LinuxProcessorCounters.h"
+#include "platform/linux/procfs/LinuxVMCounters.h"
+#include "platform/linux/procfs/Meminfo.h"
 
 #include <gtest/gtest.h>
 

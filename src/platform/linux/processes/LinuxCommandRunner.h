@@ -1,0 +1,36 @@
+// The command runner on Linux. The platform's process-listing tool takes
+// other options and reports lifetime-average CPU, and the open-file tool is
+// not always installed and is slow with many sockets, so their two command
+// lines are answered in-process from /proc in the tools' own line forms;
+// every other command is really run.
+#pragma once
+
+#include "platform/CommandRunner.h"
+#include "platform/linux/processes/LinuxProcessList.h"
+#include "platform/linux/processes/LinuxSocketList.h"
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+
+namespace twk {
+
+class LinuxCommandRunner final : public CommandRunner {
+public:
+  LinuxCommandRunner(SystemRoots roots, const WallClock &clock);
+  LinuxCommandRunner(LinuxProcessList processes, LinuxSocketList sockets);
+
+  std::optional<std::string>
+  runProcess(const std::string &path, const std::vector<std::string> &arguments,
+             double timeout) override;
+
+private:
+  std::mutex mutex_; // the listings keep state between calls
+  LinuxProcessList processes_;
+  LinuxSocketList sockets_;
+  // When the process listing last ran: a socket listing soon after it (the
+  // same tick) takes its processes instead of listing /proc again.
+  std::optional<std::chrono::steady_clock::time_point> listedAt_;
+};
+
+} // namespace twk

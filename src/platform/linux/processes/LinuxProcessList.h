@@ -1,0 +1,68 @@
+// Stands in for the process-listing tool: reads /proc under the configured
+// root and yields one line per process in the tool's form,
+// "%CPU PID RSS-KiB COMMAND".
+#pragma once
+
+#include "platform/Clock.h"
+#include "platform/linux/SystemRoots.h"
+#include "platform/linux/processes/ProcessDirectories.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace twk {
+
+class LinuxProcessList {
+public:
+  // Clock ticks per second and the page size come from the system.
+  LinuxProcessList(SystemRoots roots, const WallClock &clock);
+  LinuxProcessList(SystemRoots roots, const WallClock &clock,
+                   std::uint64_t clockTicksPerSecond, std::uint64_t pageSize);
+
+  // A name recovered from a process's files is kept for the life of the
+  // process and looked up again once in this many listings (an exec that
+  // keeps the short name); processes take turns by pid.
+  static constexpr unsigned kNameRecheckEvery = 30;
+
+  // The listing, in pid order. %CPU is the CPU time used since the previous
+  // listing over the wall time between the two, the recent use a process
+  // monitor shows; a process seen for the first time gets its lifetime
+  // average. The command is the process's name (see processName), with
+  // control characters shown as "?". Processes that are gone or unreadable are
+  // left out.
+  std::string listing();
+
+  // The processes the last listing found, in its order, with their kernel
+  // short names (for the socket listing of the same tick).
+  const std::vector<ListedProcess> &listed() const { return listed_; }
+
+private:
+  // What the previous listing saw of a process; kept in pid order, so each
+  // listing finds a process's entry by walking beside it.
+  struct Seen {
+    std::int32_t pid = 0;
+    std::uint64_t starttime = 0; // tells a reused pid from the old process
+    std::uint64_t cpuTicks = 0;
+    std::string comm;
+    // The name recovered for a cut short name; empty for a short name that
+    // is the whole name.
+    std::string name;
+    // The process's stat, kept open for the next listing.
+    HeldProcessFile stat;
+  };
+
+  SystemRoots roots_;
+  ProcRoot procRoot_;
+  const WallClock *clock_;
+  double clockTicks_;
+  std::uint64_t pageSize_;
+  unsigned listings_ = 0;
+  std::vector<Seen> seen_;
+  std::optional<Time> seenAt_;
+  std::string buffer_;
+  std::vector<ListedProcess> listed_;
+};
+
+} // namespace twk

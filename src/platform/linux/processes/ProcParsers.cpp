@@ -1,0 +1,125 @@
+#include "platform/linux/processes/ProcParsers.h"
+
+#include "support/ParseNumber.h"
+#include "support/TextFields.h"
+
+namespace twk {
+namespace {
+
+// Fields of procfs text are separated by spaces, tabs and line breaks.
+std::string_view nextField(std::string_view &s) {
+  return text::nextFieldAcrossLines(s);
+}
+
+} // namespace
+
+std::optional<ProcStat> parseProcStat(std::string_view text) {
+  const auto open = text.find('(');
+  const auto close = text.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos ||
+      close < open)
+    return std::nullopt;
+  ProcStat stat;
+  stat.comm = text.substr(open + 1, close - open - 1);
+  // Fields after the name, counted from the state (field 3 of the file).
+  const struct {
+    int index;
+    std::uint64_t *into;
+  } kWanted[] = {{6, &stat.flags},
+                 {11, &stat.utime},
+                 {12, &stat.stime},
+                 {19, &stat.starttime},
+                 {21, &stat.rssPages}};
+  std::string_view rest = text.substr(close + 1);
+  int index = 0;
+  for (const auto &wanted : kWanted) {
+    std::string_view field;
+    while (index <= wanted.index) {
+      field = nextField(rest);
+      if (field.empty())
+        return std::nullopt;
+      ++index;
+    }
+    const auto value = parseWhole<std::uint64_t>(field);
+    if (!value)
+      return std::nullopt;
+    *wanted.into = *value;
+  }
+  return stat;
+}
+
+std::optional<std::uint64_t> parseProcStatTotalTime(std::string_view text) {
+  // The aggregate line comes first.
+  const auto nl = text.find('\n');
+  std::string_view line = text.substr(0, nl);
+  if (nextField(line) != "cpu")
+    return std::nullopt;
+  // user nice system idle [iowait irq softirq steal guest guest_nice]:
+  // kernels older than 2.6 stop after idle.
+  constexpr int kSummed = 8;
+  std::uint64_t total = 0;
+  int n = 0;
+  for (; n < kSummed; ++n) {
+    const auto field = nextField(line);
+    if (field.empty())
+      break;
+    const auto value = parseWhole<std::uint64_t>(field);
+    if (!value)
+      return std::nullopt;
+    total += *value;
+  }
+  if (n < 4)
+    return std::nullopt;
+  return total;
+}
+
+std::optional<ProcIO> parseProcIO(std::string_view text) {
+  std::optional<std::uint64_t> readBytes, writeBytes;
+  while (!text.empty()) {
+    const std::string_view line = text::nextLine(text);
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos)
+      continue;
+    const auto key = line.substr(0, colon);
+    std::string_view value = line.substr(colon + 1);
+    if (key == "read_bytes")
+      readBytes = parseWhole<std::uint64_t>(nextField(value));
+    else if (key == "write_bytes")
+      writeBytes = parseWhole<std::uint64_t>(nextField(value));
+  }
+  if (!readBytes || !writeBytes)
+    return std::nullopt;
+  return ProcIO{*readBytes, *writeBytes};
+}
+
+std::optional<double> parseUptime(std::string_view text) {
+  return parseWhole<double>(nextField(text));
+}
+
+void appendSocketInodes(std::string_view table, std::vector<std::uint64_t> &out,
+                        int inodeColumn) {
+  bool header = true;
+  while (!table.empty()) {
+    std::string_view line = text::nextLine(table);
+    if (header) {
+      header = false;
+      continue;
+    }
+    std::string_view field;
+    for (int i = 0; i <= inodeColumn; ++i)
+      field = nextField(line);
+    if (const auto inode = parseWhole<std::uint64_t>(field);
+        inode && *inode != 0)
+      out.push_back(*inode);
+  }
+}
+
+std::optional<std::uint64_t> socketInode(std::string_view linkTarget) {
+  constexpr std::string_view kPrefix = "socket:[";
+  if (!linkTarget.starts_with(kPrefix) || !linkTarget.ends_with(']'))
+    return std::nullopt;
+  return parseWhole<std::uint64_t>(linkTarget.substr(
+      kPrefix.size(), linkTarget.size() - kPrefix.size() - 1));
+}
+
+} // namespace twk

@@ -1,0 +1,265 @@
+#include "platform/linux/network/ProcessHTTPClient.h"
+
+#include "platform/linux/network/FetchMessages.h"
+#include "support/HTTPSFixture.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+
+namespace twk {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LocalHTTPSServer;
+
+TEST(FetchMessagesTest, RequestsAndOutcomesPassUnchanged) {
+  FetchRequest plain;
+  plain.request.url = "https://example.invalid/json/";
+  FetchRequest full;
+  full.request.method = "POST";
+  full.request.url = "https://127.0.0.1:8443/api/report?x=1";
+  // Field text that looks like framing, and bytes that are not text.
+  full.request.headers = {{"Content-Type", "text/plain; charset=utf-8"},
+                          {"X-Empty", ""},
+                          {"X-Frame", "12:not a length"}};
+  full.request.body = std::string("3:abc\0\xff\n", 8);
+  full.request.timeoutSeconds = 0.1;
+  full.options.timeoutSeconds = 7.25;
+  full.options.connectTimeoutSeconds = 1e-3;
+  full.options.maxBodyBytes = 123456789;
+  full.options.caFile = "/tmp/dir with space/ca.pem";
+  full.options.ignoreEnvironmentProxy = true;
+  for (const FetchRequest &f : {plain, full}) {
+    SCOPED_TRACE(f.request.url);
+    const auto back = decodeFetchRequest(encodeFetchRequest(f));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->request.method, f.request.method);
+    EXPECT_EQ(back->request.url, f.request.url);
+    EXPECT_EQ(back->request.headers, f.request.headers);
+    EXPECT_EQ(back->request.body, f.request.body);
+    EXPECT_EQ(back->request.timeoutSeconds, f.request.timeoutSeconds);
+    EXPECT_EQ(back->options.timeoutSeconds, f.options.timeoutSeconds);
+    EXPECT_EQ(back->options.connectTimeoutSeconds,
+              f.options.connectTimeoutSeconds);
+    EXPECT_EQ(back->options.maxBodyBytes, f.options.maxBodyBytes);
+    EXPECT_EQ(back->options.caFile, f.options.caFile);
+    EXPECT_EQ(back->options.ignoreEnvironmentProxy,
+              f.options.ignoreEnvironmentProxy);
+  }
+
+  const HTTPOutcome answered{HTTPResponse{503, std::string("a\0b", 3)}, ""};
+  const HTTPOutcome failed{std::nullopt, "SSL certificate problem: x"};
+  for (const HTTPOutcome &o : {answered, failed}) {
+    const auto back = decodeFetchOutcome(encodeFetchOutcome(o));
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->response.has_value(), o.response.has_value());
+    if (o.response) {
+      EXPECT_EQ(back->response->status, o.response->status);
+      EXPECT_EQ(back->response->body, o.response->body);
+    }
+    EXPECT_EQ(back->error, o.error);
+  }
+}
+
+TEST(FetchMessagesTest, AnythingButOneWholeMessageIsRefused) {
+  const std::string request = encodeFetchRequest(FetchRequest{});
+  const std::string outcome =
+      encodeFetchOutcome(HTTPOutcome{HTTPResponse{200, "{}"}, ""});
+  for (const std::string &text : {
+           std::string(),
+           request.substr(0, request.size() - 1),        // cut short
+           request + "0:",                               // a field too many
+           "18:twkfetch-request-2" + request.substr(21), // another version
+           std::string("99999999999999999999999:x"),
+       }) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(decodeFetchRequest(text));
+  }
+  for (const std::string &text :
+       {outcome.substr(0, outcome.size() - 1), outcome + "x",
+        std::string("8:response3:abc2:{}"), std::string("7:unknown0:"),
+        std::string("5:error")}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(decodeFetchOutcome(text));
+  }
+}
+
+TEST(FetchBinaryPathTest, ConfiguredElseFoundNearTheExecutable) {
+  EXPECT_EQ(fetchBinaryPath("/opt/fetch"), "/opt/fetch");
+  // This test binary sits one directory below the build tree's twkfetch.
+  EXPECT_EQ(std::filesystem::canonical(fetchBinaryPath("")),
+            std::filesystem::canonical(TWK_FETCH_BINARY));
+}
+
+struct ProcessFixture : testing::HTTPSFixture {
+  ProcessHTTPClient::Options trusting() const {
+    ProcessHTTPClient::Options o;
+    o.transfer.caFile = server.certificateFile().string();
+    o.transfer.ignoreEnvironmentProxy = true;
+    o.fetchBinary = TWK_FETCH_BINARY;
+    return o;
+  }
+  // A stand-in request program: a shell script.
+  std::string program(const std::string &name,
+                      const std::string &script) const {
+    const auto path = dir.write(name, "#!/bin/sh\n" + script + "\n");
+    ::chmod(path.c_str(), 0755);
+    return path.string();
+  }
+
+  testing::TempDir dir;
+};
+
+TEST_F(ProcessFixture, RequestsRunInTheirOwnProcess) {
+  ProcessHTTPClient client(trusting());
+  server.setHandler([](const std::string &) {
+    return LocalHTTPSServer::Reply{201, std::string("body\0bytes", 10), false};
+  });
+  HTTPRequest r = get("/api/diagnostics");
+  r.method = "POST";
+  r.headers = {{"Content-Type", "text/plain; charset=utf-8"}, {"X-Trace", "7"}};
+  r.body = "report line 1\nreport line 2\n";
+  client.send(r, done.completion());
+  client.send(get(), done.completion());
+  ASSERT_TRUE(done.waitFor(2, testing::kHTTPSWait));
+  for (const auto &e : done.entries()) {
+    ASSERT_TRUE(e.outcome.response) << e.outcome.error;
+    EXPECT_EQ(e.outcome.response->status, 201);
+    EXPECT_EQ(e.outcome.response->body, std::string("body\0bytes", 10));
+    EXPECT_NE(e.thread, std::this_thread::get_id());
+  }
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  std::sort(requests.begin(), requests.end(),
+            [](const auto &a, const auto &b) { return a.size() > b.size(); });
+  const std::string &post = requests[0];
+  EXPECT_EQ(post.rfind("POST /api/diagnostics HTTP/1.1\r\n", 0), 0u) << post;
+  EXPECT_NE(post.find("\r\nX-Trace: 7\r\n"), std::string::npos);
+  EXPECT_TRUE(post.ends_with("\r\n\r\n" + r.body)) << post;
+  EXPECT_EQ(requests[1].rfind("GET / HTTP/1.1\r\n", 0), 0u) << requests[1];
+  EXPECT_EQ(client.inFlight(), 0u);
+  // No libcurl in this process's client: the request process held the
+  // connection, and it is gone.
+  EXPECT_TRUE(serverIdle());
+}
+
+// The outcomes a caller sees are those of the in-process client.
+TEST_F(ProcessFixture, FailuresReadAsTheInProcessClientsDo) {
+  server.setHandler([](const std::string &) {
+    return LocalHTTPSServer::Reply{200, std::string(4096, 'x'), false};
+  });
+  ProcessHTTPClient::Options systemTrust;
+  systemTrust.transfer.ignoreEnvironmentProxy = true;
+  systemTrust.fetchBinary = TWK_FETCH_BINARY;
+  ProcessHTTPClient::Options small = trusting();
+  small.transfer.maxBodyBytes = 16;
+  for (const auto &o : {systemTrust, small}) {
+    testing::CompletionRecorder direct, viaProcess;
+    CurlHTTPClient curl(o.transfer);
+    ProcessHTTPClient client(o);
+    curl.send(get(), direct.completion());
+    client.send(get(), viaProcess.completion());
+    ASSERT_TRUE(direct.waitFor(1, testing::kHTTPSWait));
+    ASSERT_TRUE(viaProcess.waitFor(1, testing::kHTTPSWait));
+    const auto expected = direct.entries()[0].outcome;
+    const auto got = viaProcess.entries()[0].outcome;
+    EXPECT_FALSE(got.response);
+    EXPECT_FALSE(got.error.empty());
+    EXPECT_EQ(got.error, expected.error);
+  }
+}
+
+TEST_F(ProcessFixture, RequestProgramsThatFailGiveAnError) {
+  const struct {
+    const char *name;
+    std::string binary;
+    double timeout;
+    const char *error;
+  } kCases[] = {
+      {"missing", (dir.path() / "absent").string(), 60, "cannot start request"},
+      {"ends without an answer", program("exits", "exit 3"), 60,
+       "request process failed"},
+      {"answers garbage", program("junk", "cat >/dev/null; echo junk"), 60,
+       "request process failed"},
+      // Stopped once well past its own time limit (plus the grace).
+      {"never answers", program("sleeps", "exec sleep 60"), 0.01,
+       "request timed out"},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.name);
+    testing::CompletionRecorder recorder;
+    ProcessHTTPClient::Options o = trusting();
+    o.fetchBinary = c.binary;
+    o.transfer.timeoutSeconds = c.timeout;
+    ProcessHTTPClient client(o);
+    client.send(get(), recorder.completion());
+    ASSERT_TRUE(recorder.waitFor(1, testing::kHTTPSWait));
+    EXPECT_FALSE(recorder.entries()[0].outcome.response);
+    EXPECT_EQ(recorder.entries()[0].outcome.error, c.error);
+    EXPECT_EQ(client.inFlight(), 0u);
+  }
+}
+
+// A server that never answers: at most maxInFlight run at once, the rest
+// are refused at once; shutting down completes the running ones, stops
+// their processes and closes their connections.
+TEST_F(ProcessFixture, BoundedInFlightAndShutdownStopsWhatRuns) {
+  server.setHandler([](const std::string &) {
+    return LocalHTTPSServer::Reply{200, "", true};
+  });
+  ProcessHTTPClient::Options o = trusting();
+  o.transfer.maxInFlight = 2;
+  auto client = std::make_unique<ProcessHTTPClient>(o);
+  for (int i = 0; i < 3; ++i)
+    client->send(get(), done.completion());
+  ASSERT_TRUE(done.waitFor(1, testing::kHTTPSWait));
+  EXPECT_EQ(done.entries()[0].outcome.error, "too many requests in flight");
+  const auto until = std::chrono::steady_clock::now() + testing::kHTTPSWait;
+  while (server.requests().size() < 2 &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(client->inFlight(), 2u);
+  client.reset();
+  const auto entries = done.entries();
+  ASSERT_EQ(entries.size(), 3u) << "completed before the client was gone";
+  EXPECT_EQ(entries[1].outcome.error, "client shut down");
+  EXPECT_EQ(entries[2].outcome.error, "client shut down");
+  EXPECT_TRUE(serverIdle());
+}
+
+// Times these threads went to sleep and were woken.
+long switchesOf(const std::set<std::string> &tids) {
+  long total = 0;
+  for (const auto &tid : tids)
+    total += testing::switches(tid).value_or(0);
+  return total;
+}
+
+TEST_F(ProcessFixture, AnIdleWorkerSleepsUntilThereIsWork) {
+  const auto before = testing::threadIds();
+  ProcessHTTPClient client(trusting());
+  client.send(get(), done.completion());
+  ASSERT_TRUE(done.waitFor(1, testing::kHTTPSWait));
+  std::set<std::string> workers;
+  for (const auto &id : testing::threadIds())
+    if (!before.contains(id))
+      workers.insert(id);
+  ASSERT_EQ(workers.size(), 1u);
+  std::this_thread::sleep_for(200ms); // the worker finishes its round
+  const long start = switchesOf(workers);
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(switchesOf(workers), start);
+}
+
+} // namespace
+} // namespace twk

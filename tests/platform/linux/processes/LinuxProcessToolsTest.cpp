@@ -1,0 +1,414 @@
+#include "platform/linux/processes/LinuxCommandRunner.h"
+#include "platform/linux/processes/LinuxProcessList.h"
+#include "platform/linux/processes/LinuxSocketList.h"
+#include "platform/linux/processes/LinuxTaskCounters.h"
+
+#include "processes/ProcessReader.h"
+#include "processes/SamplerQueue.h"
+#include "support/FakePlatform.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <charconv>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <sstream>
+
+namespace twk {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kTicks = 100;
+constexpr std::uint64_t kPage = 4096;
+
+std::string statLine(std::int32_t pid, std::string_view comm,
+                     std::uint64_t utime, std::uint64_t stime,
+                     std::uint64_t starttime,
+                     std::uint64_t residentPages = 10) {
+  std::ostringstream s;
+  s << pid << " (" << comm << ") S 1 " << pid << " " << pid
+    << " 0 -1 4194560 10 0 0 0 " << utime << " " << stime << " 0 0 20 0 1 0 "
+    << starttime << " 1000 " << residentPages << " 18446744073709551615 1 1\n";
+  return s.str();
+}
+
+std::set<std::string> lines(std::string_view text) {
+  std::set<std::string> out;
+  while (!text.empty()) {
+    const auto nl = text.find('\n');
+    out.emplace(text.substr(0, nl));
+    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+  }
+  return out;
+}
+
+// A proc tree of its own that a test changes between listings.
+struct ProcTreeFixture : ::testing::Test {
+  void process(std::int32_t pid, std::string_view comm, std::uint64_t utime,
+               std::uint64_t stime, std::uint64_t starttime,
+               std::uint64_t residentPages = 10) {
+    const auto d = std::to_string(pid);
+    dir.write(d + "/stat",
+              statLine(pid, comm, utime, stime, starttime, residentPages));
+  }
+  void link(std::int32_t pid, std::string_view fd, std::string_view target) {
+    const auto fds = dir.path() / std::to_string(pid) / "fd";
+    fs::create_directories(fds);
+    fs::create_symlink(target, fds / fd);
+  }
+  SystemRoots roots() const { return SystemRoots{dir.path(), dir.path()}; }
+
+  testing::TempDir dir;
+  testing::FakeWallClock clock{Time{5000.0}};
+};
+
+TEST_F(ProcTreeFixture, ListingShowsRecentCpuAfterTheFirstTime) {
+  dir.write("uptime", "100.00 0.00\n");
+  process(10, "busy", 1000, 0, 5000); // 10 s of CPU in its 50 s: 20 %
+  process(11, "reused", 0, 0, 9000);
+  process(12, "gone soon", 0, 0, 9000);
+  LinuxProcessList list(roots(), clock, kTicks, kPage);
+  EXPECT_EQ(list.listing(), "20.0 10 40 busy\n"
+                            "0.0 11 40 reused\n"
+                            "0.0 12 40 gone soon\n");
+
+  clock.advance(2.0);
+  dir.write("uptime", "102.00 0.00\n");
+  process(10, "busy", 1150, 50, 5000); // 2 s of CPU in 2 s
+  process(11, "reused", 50, 0, 9950);  // a new process under the same pid
+  fs::remove(dir.path() / "12/stat");
+  process(13, "new", 0, 0, 9999, 0);
+  EXPECT_EQ(list.listing(), "100.0 10 40 busy\n"
+                            "20.0 11 40 reused\n"
+                            "0.0 13 0 new\n");
+
+  // No time has passed: the lifetime figure again, 12 s in 52 s.
+  EXPECT_EQ(list.listing().substr(0, 16), "23.1 10 40 busy\n");
+}
+
+TEST_F(ProcTreeFixture, ListingNamesCannotBreakLines) {
+  dir.write("uptime", "100.00 0.00\n");
+  process(5, "evil\n9.9 1 1 x\x7f", 0, 0, 0);
+  dir.write("6/stat", "6 (cut short) S 1 6 6 0");
+  LinuxProcessList list(roots(), clock, kTicks, kPage);
+  EXPECT_EQ(list.listing(), "0.0 5 40 evil?9.9 1 1 x?\n");
+}
+
+TEST_F(ProcTreeFixture, HugePercentageIsWrittenWhole) {
+  // Started a picosecond ago with most of the tick counter used: a figure
+  // of 32 digits before the point.
+  dir.write("uptime", "100.000000000001 0.00\n");
+  process(7, "huge", 10000000000000000000ull, 0, 10000);
+  LinuxProcessList list(roots(), clock, kTicks, kPage);
+  const std::string text = list.listing();
+  ASSERT_TRUE(text.ends_with(".0 7 40 huge\n")) << text;
+  double percent = 0;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(),
+                                 percent, std::chars_format::fixed);
+  EXPECT_EQ(*r.ptr, ' ');
+  EXPECT_GT(percent, 1e30);
+}
+
+// Names the kernel cut to 15 bytes come back whole from the executable's
+// link or the command line, but only when they extend the short name.
+TEST_F(ProcTreeFixture, ListingRecoversNamesTheKernelCut) {
+  dir.write("uptime", "100.00 0.00\n");
+  const auto exe = [&](std::int32_t pid, std::string_view target) {
+    fs::create_symlink(target, dir.path() / std::to_string(pid) / "exe");
+  };
+  const auto cmdline = [&](std::int32_t pid, std::string_view text) {
+    dir.write(std::to_string(pid) + "/cmdline", text);
+  };
+  process(40, "gnome-shell-cal", 0, 0, 0);
+  exe(40, "/usr/libexec/gnome-shell-calendar-server");
+  cmdline(40, std::string("/usr/libexec/gnome-shell-calendar-server\0", 41));
+  // Another user's process: no readable link, the command line says it.
+  process(41, "Photo Sync Help", 0, 0, 0);
+  cmdline(41, std::string("/opt/Photo Sync Helper Daemon\0--quiet\0", 38));
+  // An executable replaced on disk since the process started.
+  process(42, "firefox-esr-nig", 0, 0, 0);
+  exe(42, "/usr/lib/firefox-esr/firefox-esr-nightly (deleted)");
+  // A script: the link names its interpreter, the command line the script.
+  process(43, "long-script-nam", 0, 0, 0);
+  exe(43, "/usr/bin/bash");
+  cmdline(43, std::string("/home/u/bin/long-script-name.sh\0", 32));
+  // A thread that renamed itself: neither extends its name.
+  process(44, "worker-pool-123", 0, 0, 0);
+  exe(44, "/usr/bin/python3.11");
+  cmdline(44, std::string("python3\0serve.py\0", 17));
+  // A kernel thread: no link, an empty command line.
+  process(45, "kworker/u16:2-e", 0, 0, 0);
+  cmdline(45, "");
+  // Shorter than the limit: the name is whole, nothing more is read.
+  process(46, "short-name-14b", 0, 0, 0);
+  exe(46, "/usr/bin/short-name-14bytes-and-more");
+
+  LinuxProcessList list(roots(), clock, kTicks, kPage);
+  EXPECT_EQ(list.listing(), "0.0 40 40 gnome-shell-calendar-server\n"
+                            "0.0 41 40 Photo Sync Helper Daemon\n"
+                            "0.0 42 40 firefox-esr-nightly\n"
+                            "0.0 43 40 long-script-name.sh\n"
+                            "0.0 44 40 worker-pool-123\n"
+                            "0.0 45 40 kworker/u16:2-e\n"
+                            "0.0 46 40 short-name-14b\n");
+}
+
+TEST_F(ProcTreeFixture, RecoveredNamesLastAsLongAsTheirProcess) {
+  dir.write("uptime", "100.00 0.00\n");
+  const auto exe = [&](std::string_view target) {
+    const auto link = dir.path() / "40" / "exe";
+    fs::remove(link);
+    fs::create_symlink(target, link);
+  };
+  process(40, "gnome-shell-cal", 0, 0, 0);
+  exe("/usr/libexec/gnome-shell-calendar-server");
+  LinuxProcessList list(roots(), clock, kTicks, kPage);
+  const auto named = [&] {
+    const std::string text = list.listing();
+    return text.substr(text.rfind(' ') + 1);
+  };
+  EXPECT_EQ(named(), "gnome-shell-calendar-server\n");
+
+  // The same process: its name is not looked up again at every listing.
+  exe("/usr/libexec/gnome-shell-calendar-other");
+  EXPECT_EQ(named(), "gnome-shell-calendar-server\n");
+  // The pid given to a new process: looked up at once.
+  process(40, "gnome-shell-cal", 0, 0, 500);
+  EXPECT_EQ(named(), "gnome-shell-calendar-other\n");
+  // An exec that keeps the short name is found within a bounded number of
+  // listings.
+  exe("/usr/libexec/gnome-shell-calendar-third");
+  std::string last;
+  for (unsigned i = 0; i < LinuxProcessList::kNameRecheckEvery; ++i)
+    last = named();
+  EXPECT_EQ(last, "gnome-shell-calendar-third\n");
+}
+
+TEST_F(ProcTreeFixture, SocketListingEscapesNames) {
+  dir.write("net/tcp", "header\n"
+                       " 0: A B 01 0:0 0:0 0 0 0 101 1 0\n"
+                       " 1: A B 01 0:0 0:0 0 0 0 102 1 0\n");
+  dir.write("net/udp6", "header\n 0: A B 07 0:0 0:0 0 0 0 103 2 0\n");
+  process(20, "Caf\xc3\xa9 Bar", 0, 0, 0);
+  link(20, "3", "socket:[101]");
+  link(20, "4", "socket:[103]");
+  link(20, "5", "socket:[999]"); // not an Internet socket
+  link(20, "6", "/dev/null");
+  process(21, "tab\there", 0, 0, 0);
+  link(21, "7", "socket:[102]");
+  process(22, "no descriptors", 0, 0, 0);
+  link(23, "8", "socket:[102]"); // fds readable, stat gone
+
+  LinuxSocketList list(roots());
+  const auto text = list.listing();
+  ASSERT_TRUE(text.starts_with("COMMAND PID FD TYPE NODE\n"));
+  EXPECT_EQ(lines(text),
+            (std::set<std::string>{"COMMAND PID FD TYPE NODE",
+                                   "Caf\\xc3\\xa9\\x20Bar 20 3 IPv4 TCP",
+                                   "Caf\\xc3\\xa9\\x20Bar 20 4 IPv6 UDP",
+                                   "tab\\x09here 21 7 IPv4 TCP"}));
+  EXPECT_EQ(ProcessReader::unescapeLsofName("Caf\\xc3\\xa9\\x20Bar"),
+            "Caf\u00e9 Bar");
+}
+
+TEST_F(ProcTreeFixture, SocketListingWithoutTablesIsOnlyTheHeader) {
+  process(20, "x", 0, 0, 0);
+  link(20, "3", "socket:[101]");
+  EXPECT_EQ(LinuxSocketList(roots()).listing(), "COMMAND PID FD TYPE NODE\n");
+}
+
+TEST_F(ProcTreeFixture, TaskCounters) {
+  dir.write("30/io", "rchar: 1\nread_bytes: 4096\nwrite_bytes: 512\n");
+  dir.write("30/stat", statLine(30, "x", 250, 50, 0));
+  dir.write("31/io", "read_bytes: 1\n");
+  LinuxTaskCounters counters(roots(), kTicks);
+
+  std::uint64_t r = 1, w = 1;
+  EXPECT_EQ(counters.readDiskIO(30, &r, &w), 0);
+  EXPECT_EQ(r, 4096u);
+  EXPECT_EQ(w, 512u);
+  EXPECT_EQ(counters.readDiskIO(30, nullptr, nullptr), 0);
+  for (std::int32_t bad : {31, 32, 0, -1})
+    EXPECT_EQ(counters.readDiskIO(bad, &r, &w), -1) << bad;
+
+  std::uint64_t energy = 9, gpu = 9, user = 9, system = 9, wakeups = 9;
+  EXPECT_EQ(counters.readTaskPower(30, &energy, &gpu, &user, &system, &wakeups),
+            0);
+  EXPECT_EQ(energy, 0u) << "no energy meter under this root";
+  EXPECT_EQ(gpu, 0u);
+  EXPECT_EQ(user, 2'500'000'000u);
+  EXPECT_EQ(system, 500'000'000u);
+  EXPECT_EQ(wakeups, 0u);
+  EXPECT_EQ(
+      counters.readTaskPower(30, nullptr, nullptr, nullptr, nullptr, nullptr),
+      0);
+  // Energy alone only asks whether the process exists; its times need stat.
+  EXPECT_EQ(
+      counters.readTaskPower(31, &energy, nullptr, nullptr, nullptr, nullptr),
+      0);
+  EXPECT_EQ(
+      counters.readTaskPower(31, &energy, nullptr, &user, nullptr, nullptr),
+      -1);
+  EXPECT_EQ(
+      counters.readTaskPower(32, &energy, nullptr, nullptr, nullptr, nullptr),
+      -1);
+}
+
+TEST(LinuxTaskCountersTest, ShimsReadThisProcess) {
+  if (SystemRoots::fromEnvironment().proc != SystemRoots().proc)
+    GTEST_SKIP() << "proc root points elsewhere";
+  std::uint64_t energy = 1, read = 0;
+  EXPECT_EQ(
+      TWKReadDiskIO(static_cast<std::int32_t>(::getpid()), &read, nullptr), 0);
+  EXPECT_EQ(TWKReadTaskPower(static_cast<std::int32_t>(::getpid()), &energy,
+                             nullptr, nullptr, nullptr, nullptr),
+            0);
+  EXPECT_EQ(energy, 0u);
+  EXPECT_EQ(TWKReadDiskIO(-1, &read, nullptr), -1);
+  EXPECT_EQ(TWKReadTaskPower(-1, nullptr, nullptr, nullptr, nullptr, nullptr),
+            -1);
+}
+
+// On the real proc root a listing keeps each process's stat open: a held
+// file must show the process as it is now, and must be let go of when the
+// process ends.
+TEST(LinuxProcessListLive, HeldStatFilesFollowTheProcessAndCloseWithIt) {
+  if (SystemRoots::fromEnvironment().proc != SystemRoots().proc)
+    GTEST_SKIP() << "proc root points elsewhere";
+  int go[2], done[2];
+  ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(done, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    char c;
+    if (::read(go[0], &c, 1) == 1) {
+      // 64 MB made resident, then report and wait to be killed.
+      constexpr std::size_t kBytes = 64u << 20;
+      auto *block = static_cast<volatile char *>(std::malloc(kBytes));
+      for (std::size_t i = 0; block && i < kBytes; i += 4096)
+        block[i] = 1;
+      (void)!::write(done[1], "x", 1);
+    }
+    ::pause();
+    ::_exit(0);
+  }
+  const auto residentKiB = [&](const std::string &text) -> std::uint64_t {
+    for (const auto &row : ProcessReader::parsePSListing(text))
+      if (row.pid == child)
+        return row.rssBytes / 1024;
+    return 0;
+  };
+  const auto heldStats = [&] {
+    int n = 0;
+    const std::string stat = "/proc/" + std::to_string(child) + "/stat";
+    for (const auto &e : fs::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      if (fs::read_symlink(e.path(), ec) == stat)
+        ++n;
+    }
+    return n;
+  };
+
+  LinuxProcessList list(SystemRoots{}, SystemWallClock::instance());
+  const std::uint64_t before = residentKiB(list.listing());
+  EXPECT_GT(before, 0u);
+  EXPECT_EQ(heldStats(), 1);
+  char c;
+  ASSERT_EQ(::write(go[1], "x", 1), 1);
+  ASSERT_EQ(::read(done[0], &c, 1), 1);
+  EXPECT_GE(residentKiB(list.listing()), before + 60 * 1024);
+
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(residentKiB(list.listing()), 0u);
+  EXPECT_EQ(heldStats(), 0);
+  for (int fd : {go[0], go[1], done[0], done[1]})
+    ::close(fd);
+}
+
+TEST(LinuxCommandRunnerTest, OtherCommandsReallyRun) {
+  testing::TempDir dir;
+  testing::FakeWallClock clock;
+  LinuxCommandRunner runner(SystemRoots{dir.path(), dir.path()}, clock);
+  const auto script = dir.write("hello.sh", "#!/bin/sh\necho \"hi $1\"\n");
+  fs::permissions(script, fs::perms::owner_all);
+  EXPECT_EQ(runner.runProcess(script.string(), {"there"}, 5.0), "hi there\n");
+  EXPECT_EQ(runner.runProcess((dir.path() / "missing").string(), {}, 5.0),
+            std::nullopt);
+  // The listings' own command lines never start a process.
+  EXPECT_EQ(
+      runner.runProcess("/bin/ps", {"-Aceo", "pcpu=,pid=,rss=,comm="}, 5.0),
+      "");
+  EXPECT_EQ(runner.runProcess("/usr/sbin/lsof", {"-i", "-nP", "+c", "0"}, 5.0),
+            "COMMAND PID FD TYPE NODE\n");
+}
+
+// The sampler over both stand-ins and the task counters, reading the
+// fixture tree: the same parsing path the helper runs on this machine.
+struct FixtureEndToEnd : ::testing::Test {
+  FixtureEndToEnd() {
+    fs::copy(fs::path(TWK_FIXTURES_DIR) / "top_processes" / "proc", tree.path(),
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  }
+
+  testing::TempDir tree;
+  SystemRoots roots{tree.path(), tree.path()};
+  testing::FakeWallClock clock{Time{5000.0}};
+  LinuxCommandRunner commands{LinuxProcessList(roots, clock, kTicks, kPage),
+                              LinuxSocketList(roots)};
+  LinuxTaskCounters counters{roots, kTicks};
+  EventLoop loop{1};
+  ProcessReader reader{
+      ProcessSources{commands, counters, clock, [] { return 0.59; }},
+      tickOn(loop.makeSerialQueue())};
+};
+
+TEST_F(FixtureEndToEnd, RanksTheFixtureProcesses) {
+  reader.tick();
+  EXPECT_EQ(reader.cached(ProcessCategory::cpu, 10),
+            (std::vector<TopProcess>{{812, "Photo Sync Helper", 30.0},
+                                     {1, "systemd", 5.0},
+                                     {77, "sshd", 0.4},
+                                     {950, "weird) (name", 0.0}}));
+  EXPECT_EQ(reader.cached(ProcessCategory::memory, 2),
+            (std::vector<TopProcess>{{812, "Photo Sync Helper", 104857600.0},
+                                     {1, "systemd", 12288000.0}}));
+  EXPECT_EQ(reader.cached(ProcessCategory::network, 10),
+            (std::vector<TopProcess>{{812, "Photo Sync Helper", 3.0},
+                                     {77, "sshd", 2.0},
+                                     {1, "systemd", 1.0}}));
+  const auto gpu = reader.cached(ProcessCategory::gpu, 10);
+  ASSERT_EQ(gpu.size(), 4u);
+  EXPECT_EQ(gpu[0].pid, 812);
+  EXPECT_NEAR(gpu[0].value, 30.0 / 35.4 * 0.59, 1e-12);
+  EXPECT_TRUE(reader.cached(ProcessCategory::disk, 10).empty());
+  EXPECT_TRUE(reader.cached(ProcessCategory::power, 10).empty());
+
+  // Two seconds later pid 812 has used one more second of CPU and moved
+  // 6000 bytes; pid 77 has no io file and is never ranked for disk.
+  clock.advance(2.0);
+  const auto stat = testing::readWholeFile(tree.path() / "812/stat");
+  std::string changed = stat;
+  changed.replace(changed.find(" 2000 1000 "), 11, " 2100 1000 ");
+  tree.write("812/stat", changed);
+  tree.write("812/io", "read_bytes: 5000\nwrite_bytes: 2000\n");
+  reader.tick();
+  EXPECT_EQ(reader.cached(ProcessCategory::cpu, 1),
+            (std::vector<TopProcess>{{812, "Photo Sync Helper", 50.0}}));
+  EXPECT_EQ(reader.cached(ProcessCategory::disk, 10),
+            (std::vector<TopProcess>{{812, "Photo Sync Helper", 3000.0}}));
+  EXPECT_TRUE(reader.cached(ProcessCategory::power, 10).empty());
+}
+
+} // namespace
+} // namespace twk

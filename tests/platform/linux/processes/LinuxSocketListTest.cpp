@@ -1,0 +1,209 @@
+// The socket listing on this machine's own /proc, with sockets this test
+// process opens.
+#include "platform/linux/processes/LinuxSocketList.h"
+
+#include "platform/linux/files/FileReader.h"
+#include "platform/linux/processes/ProcParsers.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace twk {
+namespace {
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(Fd &&o) noexcept : fd(std::exchange(o.fd, -1)) {}
+  Fd &operator=(Fd &&o) noexcept {
+    std::swap(fd, o.fd);
+    return *this;
+  }
+  ~Fd() {
+    if (fd >= 0)
+      ::close(fd);
+  }
+};
+
+Fd boundSocket(int type) {
+  Fd s(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::bind(s.fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  if (type == SOCK_STREAM) {
+    EXPECT_EQ(::listen(s.fd, 16), 0);
+  }
+  return s;
+}
+
+// `tcp` listening and `udp` bound IPv4 sockets on the loopback.
+std::vector<Fd> internetSockets(int tcp, int udp) {
+  std::vector<Fd> held;
+  for (int i = 0; i < tcp; ++i)
+    held.push_back(boundSocket(SOCK_STREAM));
+  for (int i = 0; i < udp; ++i)
+    held.push_back(boundSocket(SOCK_DGRAM));
+  return held;
+}
+
+// Lines of the listing naming this process (or `of`), by type and node.
+struct Counts {
+  int tcp4 = 0, udp4 = 0, other = 0;
+  int total() const { return tcp4 + udp4 + other; }
+};
+
+Counts ownLines(const std::string &text, pid_t of = ::getpid()) {
+  const std::string pid = " " + std::to_string(of) + " ";
+  Counts c;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto nl = text.find('\n', at);
+    const std::string line = text.substr(at, nl - at);
+    at = nl == std::string::npos ? text.size() : nl + 1;
+    if (line.find(pid) == std::string::npos)
+      continue;
+    if (line.ends_with(" IPv4 TCP"))
+      ++c.tcp4;
+    else if (line.ends_with(" IPv4 UDP"))
+      ++c.udp4;
+    else
+      ++c.other;
+  }
+  return c;
+}
+
+std::vector<ListedProcess> self(pid_t pid = ::getpid()) {
+  std::string stat;
+  EXPECT_TRUE(readFileInto("/proc/" + std::to_string(pid) + "/stat", stat));
+  const auto parsed = parseProcStat(stat);
+  EXPECT_TRUE(parsed);
+  if (!parsed)
+    return {};
+  return {ListedProcess{pid, std::string(parsed->comm), parsed->starttime}};
+}
+
+// Leaves a TIME_WAIT entry, held by no one, in the tcp table.
+void timeWait(const Fd &listener) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::getsockname(listener.fd, reinterpret_cast<sockaddr *>(&a), &len),
+            0);
+  Fd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_EQ(::connect(client.fd, reinterpret_cast<sockaddr *>(&a), len), 0);
+  Fd accepted(::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC));
+  ASSERT_GE(accepted.fd, 0);
+  // The side that closes first waits.
+}
+
+TEST(LinuxSocketList, CountsHeldInternetSocketsOnly) {
+  if (::access("/proc/self/fd", R_OK) != 0)
+    GTEST_SKIP() << "no procfs";
+  LinuxSocketList list(SystemRoots{});
+  const Counts before = ownLines(list.listing(self()));
+
+  std::vector<Fd> held = internetSockets(50, 10);
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  held.emplace_back(pair[0]);
+  held.emplace_back(pair[1]);
+  {
+    const Fd listener = boundSocket(SOCK_STREAM);
+    for (int i = 0; i < 20; ++i)
+      timeWait(listener);
+  }
+
+  // Both ways of finding the processes, and the listing after that, which
+  // takes this process's descriptors over from the one before.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const Counts listed = ownLines(list.listing(self()));
+    EXPECT_EQ(listed.tcp4 - before.tcp4, 50);
+    EXPECT_EQ(listed.udp4 - before.udp4, 10);
+    EXPECT_EQ(listed.other, before.other);
+  }
+  EXPECT_EQ(ownLines(LinuxSocketList(SystemRoots{}).listing()).total() -
+                before.total(),
+            60);
+
+  // Fewer descriptors: looked at again at once.
+  held.erase(held.begin(), held.begin() + 5);
+  EXPECT_EQ(ownLines(list.listing(self())).total() - before.total(), 55);
+}
+
+// Another process's descriptors are read through their links, and what is
+// known of it (its descriptor directory too) goes when it ends.
+TEST(LinuxSocketList, CountsAnotherProcessUntilItEnds) {
+  if (::access("/proc/self/fd", R_OK) != 0)
+    GTEST_SKIP() << "no procfs";
+  int ready[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::vector<Fd> held = internetSockets(5, 2);
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+      ::_exit(1);
+    (void)!::write(ready[1], "x", 1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::close(ready[0]);
+
+  LinuxSocketList list(SystemRoots{});
+  const auto processes = self(child);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const Counts listed = ownLines(list.listing(processes), child);
+    EXPECT_EQ(listed.tcp4, 5);
+    EXPECT_EQ(listed.udp4, 2);
+    EXPECT_EQ(listed.other, 0);
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(ownLines(list.listing(processes), child).total(), 0);
+  const std::string fdDir = "/proc/" + std::to_string(child) + "/fd";
+  for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    EXPECT_NE(std::filesystem::read_symlink(e.path(), ec), fdDir);
+  }
+}
+
+TEST(LinuxSocketList, FullCheckCatchesADescriptorReplacedInPlace) {
+  if (::access("/proc/self/fd", R_OK) != 0)
+    GTEST_SKIP() << "no procfs";
+  // Each process has every descriptor looked at once in three listings.
+  LinuxSocketList list(SystemRoots{}, 3);
+  const int before = ownLines(list.listing(self())).total();
+  Fd socket = boundSocket(SOCK_DGRAM);
+  EXPECT_EQ(ownLines(list.listing(self())).total(), before + 1);
+
+  // Same number of descriptors, one socket fewer.
+  const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(null, 0);
+  ASSERT_GE(::dup3(null, socket.fd, O_CLOEXEC), 0);
+  ::close(null);
+  int seen = 0;
+  while (seen < 3 && ownLines(list.listing(self())).total() != before)
+    ++seen;
+  EXPECT_LT(seen, 3) << "the change was never seen";
+}
+
+} // namespace
+} // namespace twk
