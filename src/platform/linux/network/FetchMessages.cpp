@@ -32,17 +32,13 @@ public:
   explicit FieldReader(std::string_view text) : rest_(text) {}
 
   std::optional<std::string_view> next() {
-    std::size_t length = 0;
-    const auto [ptr, ec] =
-        std::from_chars(rest_.data(), rest_.data() + rest_.size(), length);
-    if (ec != std::errc() || ptr == rest_.data())
+    std::string_view rest = rest_;
+    const auto length = parseLeading<std::size_t>(rest);
+    if (!length || rest.empty() || rest.front() != ':' ||
+        rest.size() - 1 < *length)
       return std::nullopt;
-    const std::size_t digits = static_cast<std::size_t>(ptr - rest_.data());
-    if (digits >= rest_.size() || rest_[digits] != ':' ||
-        rest_.size() - digits - 1 < length)
-      return std::nullopt;
-    const std::string_view field = rest_.substr(digits + 1, length);
-    rest_.remove_prefix(digits + 1 + length);
+    const std::string_view field = rest.substr(1, *length);
+    rest_ = rest.substr(1 + *length);
     return field;
   }
 
