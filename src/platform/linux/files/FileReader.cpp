@@ -66,6 +66,27 @@ bool readFileInto(const std::filesystem::path &path, std::string &buffer,
   return true;
 }
 
+bool rereadFromStart(int fd, std::string &buffer, std::size_t cap) {
+  buffer.clear();
+  // Through a stack chunk, so nothing is zero-filled ahead of a read.
+  char chunk[4096];
+  while (buffer.size() < cap) {
+    const std::size_t want = std::min(sizeof chunk, cap - buffer.size());
+    const ssize_t n =
+        ::pread(fd, chunk, want, static_cast<off_t>(buffer.size()));
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      buffer.clear();
+      return false;
+    }
+    buffer.append(chunk, static_cast<std::size_t>(n));
+    if (static_cast<std::size_t>(n) < want)
+      break;
+  }
+  return true;
+}
+
 std::optional<std::string> readFile(const std::filesystem::path &path,
                                     std::size_t cap) {
   std::string buffer;

@@ -25,6 +25,13 @@ std::optional<std::string> readFile(const std::filesystem::path &path,
 bool readFileInto(const std::filesystem::path &path, std::string &buffer,
                   std::size_t cap = kDefaultReadCap);
 
+// Reads the kernel file open as `fd` again from its start into `buffer`
+// (replacing what it held), at most `cap` bytes: procfs and sysfs render a
+// file afresh for a read at offset 0, so a held file gives the current
+// value. A read shorter than asked is the end. False, with `buffer` empty,
+// when a read fails.
+bool rereadFromStart(int fd, std::string &buffer, std::size_t cap);
+
 // The first line of a sysfs attribute without its line break.
 std::optional<std::string> readAttribute(const std::filesystem::path &path);
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 
 namespace twk {
@@ -38,28 +39,6 @@ struct RelativePath {
     end[n] = '\0';
   }
 };
-
-// Appends what `fd` reads from `offset` on, at most `cap` bytes in all, to
-// `buffer` through a stack chunk (nothing is zero-filled); a read shorter
-// than asked is the end.
-bool readWhole(int fd, std::string &buffer, std::size_t cap) {
-  char chunk[4096];
-  while (buffer.size() < cap) {
-    const std::size_t want = std::min(sizeof chunk, cap - buffer.size());
-    const ssize_t n =
-        ::pread(fd, chunk, want, static_cast<off_t>(buffer.size()));
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      buffer.clear();
-      return false;
-    }
-    buffer.append(chunk, static_cast<std::size_t>(n));
-    if (static_cast<std::size_t>(n) < want)
-      break;
-  }
-  return true;
-}
 
 std::optional<std::int32_t> pidOf(const char *name) {
   const auto pid = parseWhole<std::int32_t>(name);
@@ -139,7 +118,7 @@ bool ProcRoot::read(std::int32_t pid, const char *name, std::string &buffer,
 bool ProcRoot::read(std::int32_t pid, const char *name, HeldProcessFile &held,
                     bool keep, std::string &buffer, std::size_t cap) {
   buffer.clear();
-  if (held.reuse([&](int fd) { return readWhole(fd, buffer, cap); }))
+  if (held.reuse([&](int fd) { return rereadFromStart(fd, buffer, cap); }))
     return true;
   const int root = descriptor();
   if (root < 0)
@@ -153,7 +132,7 @@ bool ProcRoot::read(std::int32_t pid, const char *name, HeldProcessFile &held,
   struct stat st {};
   if (!procfs_ && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)))
     return false;
-  if (!readWhole(fd.get(), buffer, cap))
+  if (!rereadFromStart(fd.get(), buffer, cap))
     return false;
   if (keep && procfs_)
     held.adopt(fd.release());

@@ -1,5 +1,6 @@
 #include "platform/linux/files/FileReader.h"
 
+#include "platform/UniqueFd.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -89,6 +90,35 @@ TEST(FileReader, ReusedBufferGivesBackALargeTablesMemory) {
   ASSERT_TRUE(readFileInto(small, buffer));
   EXPECT_EQ(buffer, "MemTotal: 1 kB\n");
   EXPECT_LT(buffer.capacity(), 1u << 20);
+}
+
+TEST(FileReader, RereadFromStartGivesTheFileAsItIsNowUpToCap) {
+  testing::TempDir dir;
+  const std::string large(10000, 'x'); // more than one read's chunk
+  dir.write("held", large);
+  const UniqueFd fd(
+      ::open((dir.path() / "held").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(fd);
+
+  std::string buffer = "stale";
+  ASSERT_TRUE(rereadFromStart(fd.get(), buffer, 1 << 20));
+  EXPECT_EQ(buffer, large);
+  ASSERT_TRUE(rereadFromStart(fd.get(), buffer, 4097));
+  EXPECT_EQ(buffer, large.substr(0, 4097));
+
+  // The same descriptor sees what the file holds now, not what was read.
+  const UniqueFd writer(
+      ::open((dir.path() / "held").c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(writeAll(writer.get(), "42\n"));
+  ASSERT_TRUE(rereadFromStart(fd.get(), buffer, 1 << 20));
+  EXPECT_EQ(buffer, "42\n");
+
+  const UniqueFd directory(
+      ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  buffer = "stale";
+  EXPECT_FALSE(rereadFromStart(directory.get(), buffer, 16)); // EISDIR
+  EXPECT_TRUE(buffer.empty());
 }
 
 } // namespace
