@@ -40,7 +40,16 @@ bool HelperAppDelegate::applicationDidFinishLaunching() {
     return false;
   }
 
-  token_ = chooseToken(env_.files, *container_, env_.uuids);
+  const TokenChoice choice = chooseToken(env_.files, *container_, env_.uuids);
+  if (!choice.token) {
+    env_.log.err("[TWKHelper] cannot store the access token in " +
+                 (*container_ / kTokenFileName).string());
+    return false;
+  }
+  token_ = *choice.token;
+  if (choice.replacedExposed)
+    env_.log.out("[TWKHelper] helper-token was open to other users; "
+                 "replaced it with a new token");
 
   ProcessReader::shared().start();
 

@@ -59,7 +59,8 @@ public:
   ~HelperAppDelegate();
 
   // The startup sequence, on the main thread. False when the container is
-  // unavailable and the process must end with a failure status.
+  // unavailable or the token cannot be stored, and the process must end
+  // with a failure status.
   bool applicationDidFinishLaunching();
 
   const std::string &token() const { return token_; }

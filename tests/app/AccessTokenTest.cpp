@@ -29,7 +29,7 @@ mode_t modeOf(const std::filesystem::path &p) {
 TEST(AccessTokenTest, NewTokenIsAnUpperCaseUuidWrittenPrivately) {
   TempDir dir;
   RandomUuidSource uuids;
-  const std::string token = chooseToken(files, dir.path(), uuids);
+  const std::string token = chooseToken(files, dir.path(), uuids).token.value();
   EXPECT_TRUE(
       std::regex_match(token, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-"
                                          "[89AB][0-9A-F]{3}-[0-9A-F]{12}")));
@@ -37,7 +37,7 @@ TEST(AccessTokenTest, NewTokenIsAnUpperCaseUuidWrittenPrivately) {
   EXPECT_EQ(readWholeFile(file), token);
   EXPECT_EQ(modeOf(file), 0600u);
   // A second start reuses it.
-  EXPECT_EQ(chooseToken(files, dir.path(), uuids), token);
+  EXPECT_EQ(chooseToken(files, dir.path(), uuids).token, token);
 }
 
 TEST(AccessTokenTest, ExistingFileRules) {
@@ -60,7 +60,8 @@ TEST(AccessTokenTest, ExistingFileRules) {
     const auto file = dir.write("helper-token", c.content);
     ::chmod(file.c_str(), 0600);
     FakeUuidSource uuids;
-    const std::string token = chooseToken(files, dir.path(), uuids);
+    const std::string token =
+        chooseToken(files, dir.path(), uuids).token.value();
     if (c.reused) {
       EXPECT_EQ(token, c.token);
       EXPECT_EQ(readWholeFile(file), c.content) << "left byte for byte";
@@ -73,19 +74,42 @@ TEST(AccessTokenTest, ExistingFileRules) {
   }
 }
 
-TEST(AccessTokenTest, ReadableByOthersIsTightenedAndKept) {
+TEST(AccessTokenTest, TokenFileOpenToOthersIsReplacedWithANewOne) {
+  // Whoever could read it knows the token; whoever could write it chose it.
+  for (const mode_t mode : {0640, 0604, 0660, 0606, 0620, 0602, 0666}) {
+    SCOPED_TRACE(mode);
+    TempDir dir;
+    const auto file = dir.write("helper-token", "PLANTED");
+    ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+    FakeUuidSource uuids;
+    const TokenChoice choice = chooseToken(files, dir.path(), uuids);
+    ASSERT_TRUE(choice.token);
+    EXPECT_NE(*choice.token, "PLANTED");
+    EXPECT_TRUE(choice.replacedExposed);
+    EXPECT_EQ(readWholeFile(file), *choice.token);
+    EXPECT_EQ(modeOf(file), 0600u);
+  }
+  // A private file is no news.
   TempDir dir;
-  const auto file = dir.write("helper-token", "SECRET");
-  ::chmod(file.c_str(), 0644);
+  ::chmod(dir.write("helper-token", "KEPT").c_str(), 0600);
   FakeUuidSource uuids;
-  EXPECT_EQ(chooseToken(files, dir.path(), uuids), "SECRET");
-  EXPECT_EQ(modeOf(file), 0600u);
-  EXPECT_EQ(readWholeFile(file), "SECRET");
+  const TokenChoice kept = chooseToken(files, dir.path(), uuids);
+  EXPECT_EQ(kept.token, "KEPT");
+  EXPECT_FALSE(kept.replacedExposed);
+}
+
+TEST(AccessTokenTest, ClientReadsATokenWhateverItsMode) {
+  TempDir dir;
+  const auto file = dir.write("helper-token", "TOKEN\n");
+  ::chmod(file.c_str(), 0644);
+  EXPECT_EQ(readToken(files, file, /*privateMode=*/false), "TOKEN");
+  EXPECT_EQ(readToken(files, file, /*privateMode=*/true), std::nullopt);
+  EXPECT_EQ(modeOf(file), 0644u) << "a read changes nothing";
 }
 
 TEST(AccessTokenTest, StaleTemporaryFilesOfOursAreRemovedAtStart) {
   TempDir dir;
-  dir.write("helper-token", "KEPT");
+  ::chmod(dir.write("helper-token", "KEPT").c_str(), 0600);
   const auto stale = dir.write(".helper-token.tmp-0123456789abcdef", "HALF");
   const char *kOthers[] = {".helper-token.tmp-0123456789abcdeg",
                            ".helper-token.tmp-0123",
@@ -93,7 +117,7 @@ TEST(AccessTokenTest, StaleTemporaryFilesOfOursAreRemovedAtStart) {
   for (const char *name : kOthers)
     dir.write(name, "x");
   FakeUuidSource uuids;
-  EXPECT_EQ(chooseToken(files, dir.path(), uuids), "KEPT");
+  EXPECT_EQ(chooseToken(files, dir.path(), uuids).token, "KEPT");
   EXPECT_FALSE(std::filesystem::exists(stale));
   for (const char *name : kOthers)
     EXPECT_TRUE(std::filesystem::exists(dir.path() / name)) << name;
@@ -106,7 +130,9 @@ TEST(AccessTokenTest, TokenFileOfAnotherUserIsReplacedNotAdopted) {
   const auto file = dir.write("helper-token", "PLANTED");
   ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
   FakeUuidSource uuids;
-  const std::string token = chooseToken(files, dir.path(), uuids);
+  const TokenChoice choice = chooseToken(files, dir.path(), uuids);
+  const std::string token = choice.token.value();
+  EXPECT_TRUE(choice.replacedExposed);
   EXPECT_NE(token, "PLANTED");
   EXPECT_EQ(readWholeFile(file), token);
   struct stat st {};
@@ -120,7 +146,7 @@ TEST(AccessTokenTest, SymlinkIsNeverFollowedAndIsReplaced) {
   const auto link = dir.path() / "helper-token";
   ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
   FakeUuidSource uuids;
-  const std::string token = chooseToken(files, dir.path(), uuids);
+  const std::string token = chooseToken(files, dir.path(), uuids).token.value();
   EXPECT_NE(token, "LEAKED-TOKEN");
   EXPECT_FALSE(std::filesystem::is_symlink(link));
   EXPECT_EQ(readWholeFile(link), token);
@@ -128,14 +154,14 @@ TEST(AccessTokenTest, SymlinkIsNeverFollowedAndIsReplaced) {
       << "the link's target is untouched";
 }
 
-TEST(AccessTokenTest, FailedWriteStillGivesATokenForThisRun) {
+TEST(AccessTokenTest, ATokenThatCannotBeStoredIsNoToken) {
   TempDir dir;
   // A directory in the file's place can be neither read nor replaced, even
   // by root.
   std::filesystem::create_directory(dir.path() / "helper-token");
   FakeUuidSource uuids;
-  const std::string token = chooseToken(files, dir.path(), uuids);
-  EXPECT_EQ(token.size(), 36u);
+  EXPECT_EQ(chooseToken(files, dir.path(), uuids).token, std::nullopt)
+      << "no client could ever present it";
   EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "helper-token"));
   // Nothing temporary is left behind.
   int entries = 0;

@@ -18,7 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <map>
+#include <sys/stat.h>
 #include <thread>
 
 namespace twk {
@@ -110,6 +113,41 @@ TEST_F(StartupFixture, UnavailableContainerStopsStartup) {
             (std::vector<std::string>{"[TWKHelper] starting on 127.0.0.1:0"}));
   drainMain();
   EXPECT_FALSE(SensorSnapshot::engine);
+}
+
+TEST_F(StartupFixture, TokenThatCannotBeStoredStopsStartupWithOneLine) {
+  const auto container = dir.path() / "group";
+  env["TWK_APP_GROUP_CONTAINER"] = container.string();
+  std::filesystem::create_directories(container / "helper-token");
+  ::chmod(container.c_str(), 0700);
+  HelperAppDelegate delegate(environment());
+  EXPECT_FALSE(delegate.applicationDidFinishLaunching());
+  EXPECT_EQ(log.errLines(),
+            (std::vector<std::string>{
+                "[TWKHelper] cannot store the access token in " +
+                (container / "helper-token").string()}));
+  EXPECT_EQ(delegate.server(), nullptr) << "nothing serves a lost token";
+  drainMain();
+  EXPECT_FALSE(SensorSnapshot::engine);
+}
+
+TEST_F(StartupFixture, TokenOpenToOthersIsReplacedAndSaysSo) {
+  const auto container = dir.path() / "group";
+  env["TWK_APP_GROUP_CONTAINER"] = container.string();
+  std::filesystem::create_directories(container);
+  ::chmod(container.c_str(), 0700);
+  const auto file = container / "helper-token";
+  { std::ofstream(file) << "PLANTED"; }
+  ::chmod(file.c_str(), 0666);
+  HelperAppDelegate delegate(environment());
+  ASSERT_TRUE(delegate.applicationDidFinishLaunching());
+  EXPECT_NE(delegate.token(), "PLANTED");
+  EXPECT_EQ(readWholeFile(file), delegate.token());
+  const auto lines = log.outLines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "[TWKHelper] helper-token was open to other users; "
+                       "replaced it with a new token"),
+            1);
 }
 
 TEST_F(StartupFixture, StartsTheProcessSampler) {

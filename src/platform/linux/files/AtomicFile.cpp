@@ -98,19 +98,20 @@ void removeStaleTemporaryFiles(const std::filesystem::path &target) {
     ::unlinkat(dirFd.get(), name.c_str(), 0);
 }
 
-std::optional<std::string> readFileNoFollow(const std::filesystem::path &path,
-                                            std::size_t cap, bool privateMode) {
+namespace {
+
+// Opens `path` without following a link there, as a regular file; its
+// status in `st`.
+UniqueFd openRegularNoFollow(const std::filesystem::path &path,
+                             struct stat &st) {
   UniqueFd file(
       ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (file.get() < 0)
-    return std::nullopt;
-  struct stat st {};
-  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
-    return std::nullopt;
-  if (privateMode && st.st_uid != ::geteuid())
-    return std::nullopt;
-  if (privateMode && (st.st_mode & 077) != 0)
-    ::fchmod(file.get(), 0600);
+  if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    return UniqueFd();
+  return file;
+}
+
+std::optional<std::string> readUpTo(const UniqueFd &file, std::size_t cap) {
   std::string out;
   char buf[4096];
   while (out.size() < cap) {
@@ -126,6 +127,28 @@ std::optional<std::string> readFileNoFollow(const std::filesystem::path &path,
   if (out.size() > cap)
     out.resize(cap);
   return out;
+}
+
+} // namespace
+
+std::optional<std::string> readFileNoFollow(const std::filesystem::path &path,
+                                            std::size_t cap) {
+  struct stat st {};
+  const UniqueFd file = openRegularNoFollow(path, st);
+  if (!file)
+    return std::nullopt;
+  return readUpTo(file, cap);
+}
+
+PrivateContent readPrivateFileNoFollow(const std::filesystem::path &path,
+                                       std::size_t cap) {
+  struct stat st {};
+  const UniqueFd file = openRegularNoFollow(path, st);
+  if (!file)
+    return {};
+  if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+    return PrivateContent{std::nullopt, /*exposed=*/true};
+  return PrivateContent{readUpTo(file, cap), false};
 }
 
 } // namespace twk

@@ -26,21 +26,26 @@ bool writeFileAtomically(const std::filesystem::path &target,
 void removeStaleTemporaryFiles(const std::filesystem::path &target);
 
 // Reads a regular file without following a symbolic link at `path`, up to
-// `cap` bytes. When `privateMode` is set, a file of another user reads as
-// nothing (it is not ours to trust), and one that group or others may
-// access is tightened to owner read/write. Nothing when it cannot be read.
+// `cap` bytes. Nothing when it cannot be read.
 std::optional<std::string> readFileNoFollow(const std::filesystem::path &path,
-                                            std::size_t cap,
-                                            bool privateMode = false);
+                                            std::size_t cap);
+
+// The same for a private file: one of another user, or one that group or
+// others may read or write, is exposed and not read.
+PrivateContent readPrivateFileNoFollow(const std::filesystem::path &path,
+                                       std::size_t cap);
 
 // The private files of the token and the settings, through the functions
 // above.
 class LinuxPrivateFiles final : public PrivateFiles {
 public:
   std::optional<std::string> read(const std::filesystem::path &path,
-                                  std::size_t cap,
-                                  bool privateMode) const override {
-    return readFileNoFollow(path, cap, privateMode);
+                                  std::size_t cap) const override {
+    return readFileNoFollow(path, cap);
+  }
+  PrivateContent readPrivate(const std::filesystem::path &path,
+                             std::size_t cap) const override {
+    return readPrivateFileNoFollow(path, cap);
   }
   bool replace(const std::filesystem::path &target, std::string_view bytes,
                unsigned mode) const override {

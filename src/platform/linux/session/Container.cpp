@@ -48,12 +48,13 @@ appGroupContainer(std::string_view identifier, const GetEnv &getEnv) {
   if (!fd)
     return std::nullopt;
   struct stat st {};
-  bool usable = ::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode);
-  if (usable && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    // Others could replace the token file: ours is tightened, someone
-    // else's is not ours to use.
-    usable = st.st_uid == ::geteuid() && ::fchmod(fd.get(), 0700) == 0;
-  }
+  // Someone else's directory is never ours to use, whoever we run as: its
+  // owner could replace the token, and without root we could not write it.
+  bool usable = ::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode) &&
+                st.st_uid == ::geteuid();
+  // Others could replace the token file: ours is tightened.
+  if (usable && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    usable = ::fchmod(fd.get(), 0700) == 0;
   if (!usable)
     return std::nullopt;
   return dir;

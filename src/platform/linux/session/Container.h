@@ -12,9 +12,9 @@ namespace twk {
 
 // TWK_APP_GROUP_CONTAINER when set, else $XDG_DATA_HOME/<identifier> (with
 // ~/.local/share for an unset XDG_DATA_HOME). A missing directory is
-// created with mode 0700. An existing one that group or others may write
-// is tightened to 0700 when it belongs to the effective user and refused
-// when it belongs to someone else. Nothing when it cannot be created, is
+// created with mode 0700. An existing one that belongs to someone other
+// than the effective user is refused; one of ours that group or others may
+// write is tightened to 0700. Nothing when it cannot be created, is
 // refused, or the path is not a directory.
 std::optional<std::filesystem::path>
 appGroupContainer(std::string_view identifier, const GetEnv &getEnv);

@@ -12,7 +12,8 @@ namespace {
 
 constexpr uid_t kNobody = 65534;
 
-TEST(ContainerTest, ExistingContainerIsCheckedBeforeUse) {
+TEST(ContainerTest,
+     ContainerOfAnotherUserOrWritableByOthersIsRefusedOrTightened) {
   const bool root = ::geteuid() == 0;
   const struct {
     const char *name;
@@ -28,6 +29,8 @@ TEST(ContainerTest, ExistingContainerIsCheckedBeforeUse) {
       {"sticky and writable by all", 01777, false, true, 0700},
       {"someone else's, writable by all", 0777, true, false, 0777},
       {"someone else's, writable by group", 0775, true, false, 0775},
+      {"someone else's, readable by all", 0755, true, false, 0755},
+      {"someone else's, private", 0700, true, false, 0700},
   };
   for (const auto &c : kCases) {
     SCOPED_TRACE(c.name);
