@@ -198,7 +198,7 @@ const LinuxIOReport::Machine &LinuxIOReport::machine() const {
     // Energy: the core zones as the CPU (the packages when there is no core
     // zone), uncore as the GPU, dram. A zone whose counter cannot be read
     // (root-only on recent kernels) is left out.
-    m->energy = std::make_unique<PowercapEnergyReader>(roots_);
+    m->energy = std::make_unique<PowercapEnergyReader>(roots_, clock_);
     const auto &zones = m->energy->zones();
     m->lastEnergy.assign(zones.size(), 0);
     bool hasCore = false;

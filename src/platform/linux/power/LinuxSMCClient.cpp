@@ -36,13 +36,17 @@ double steadySeconds() {
 } // namespace
 
 LinuxSMCClient::LinuxSMCClient(PowercapZone psys, MonotonicSeconds clock)
-    : energy_(std::vector<PowercapZone>{std::move(psys)}),
+    : energy_(std::vector<PowercapZone>{std::move(psys)},
+              clock ? clock : MonotonicSeconds(steadySeconds)),
       clock_(clock ? std::move(clock) : MonotonicSeconds(steadySeconds)) {}
 
 std::optional<float> LinuxSMCClient::systemWatts() {
   const auto energy = energy_.read(0);
-  if (!energy)
+  if (!energy) {
+    // Unreadable, or reset: the next average starts afresh.
+    previous_.reset();
     return std::nullopt;
+  }
   const double now = clock_();
   const auto previous = previous_;
   previous_ = std::pair{*energy, now};

@@ -5,6 +5,8 @@
 #include "support/TextFields.h"
 
 #include <algorithm>
+#include <chrono>
+#include <string>
 #include <tuple>
 
 namespace twk {
@@ -12,6 +14,14 @@ namespace {
 
 constexpr std::string_view kPrefix = "intel-rapl:";
 constexpr std::size_t kCounterCap = 256;
+// Zones state at most a few power constraints (long term, short term, peak).
+constexpr int kMaxConstraints = 8;
+
+double steadySeconds() {
+  return std::chrono::duration<double>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 // The numbers of "intel-rapl:N" (sub absent) or "intel-rapl:N:M"; nothing
 // for any other entry of the class directory.
@@ -79,6 +89,13 @@ std::vector<PowercapZone> powercapZones(const SystemRoots &roots) {
     const auto range = readIntegerAttribute(zone.path / "max_energy_range_uj");
     if (range && *range > 0)
       zone.maxEnergyRangeUj = static_cast<std::uint64_t>(*range);
+    for (int c = 0; c < kMaxConstraints; ++c) {
+      const auto power = readIntegerAttribute(
+          zone.path / ("constraint_" + std::to_string(c) + "_max_power_uw"));
+      if (power && *power > 0)
+        zone.maxPowerUw =
+            std::max(zone.maxPowerUw, static_cast<std::uint64_t>(*power));
+    }
     entries.push_back({*number, std::move(zone)});
   }
   std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
@@ -95,20 +112,33 @@ std::vector<PowercapZone> powercapZones(const SystemRoots &roots) {
   return zones;
 }
 
-std::uint64_t powercapEnergyRise(std::uint64_t previous, std::uint64_t current,
-                                 std::uint64_t range) {
+std::optional<std::uint64_t> powercapEnergyRise(std::uint64_t previous,
+                                                std::uint64_t current,
+                                                std::uint64_t range,
+                                                double elapsedSeconds,
+                                                std::uint64_t maxPowerUw) {
   if (current >= previous)
     return current - previous;
-  if (range == 0 || previous > range)
-    return 0;
-  return (range - previous) + current;
+  const std::uint64_t half = range / 2;
+  if (range == 0 || previous > range || previous <= half || current > half ||
+      !(elapsedSeconds > 0))
+    return std::nullopt;
+  const std::uint64_t rise = (range - previous) + current;
+  const double limit =
+      static_cast<double>(maxPowerUw > 0 ? maxPowerUw : kPlausibleMaxPowerUw);
+  if (!(static_cast<double>(rise) / elapsedSeconds < limit))
+    return std::nullopt;
+  return rise;
 }
 
-PowercapEnergyReader::PowercapEnergyReader(std::vector<PowercapZone> zones)
-    : zones_(std::move(zones)), state_(zones_.size()) {}
+PowercapEnergyReader::PowercapEnergyReader(std::vector<PowercapZone> zones,
+                                           MonotonicSeconds clock)
+    : zones_(std::move(zones)), state_(zones_.size()),
+      clock_(clock ? std::move(clock) : MonotonicSeconds(steadySeconds)) {}
 
-PowercapEnergyReader::PowercapEnergyReader(const SystemRoots &roots)
-    : PowercapEnergyReader(powercapZones(roots)) {}
+PowercapEnergyReader::PowercapEnergyReader(const SystemRoots &roots,
+                                           MonotonicSeconds clock)
+    : PowercapEnergyReader(powercapZones(roots), std::move(clock)) {}
 
 std::optional<std::uint64_t> PowercapEnergyReader::read(std::size_t index) {
   if (index >= zones_.size())
@@ -118,15 +148,24 @@ std::optional<std::uint64_t> PowercapEnergyReader::read(std::size_t index) {
   const auto raw = parseWhole<std::uint64_t>(text::trim(buffer_));
   if (!raw)
     return std::nullopt;
+  const double now = clock_();
   State &s = state_[index];
-  if (!s.seen) {
-    s.seen = true;
-    s.total = *raw;
-  } else {
-    s.total +=
-        powercapEnergyRise(s.lastRaw, *raw, zones_[index].maxEnergyRangeUj);
-  }
+  const PowercapZone &zone = zones_[index];
+  std::optional<std::uint64_t> rise;
+  if (s.seen)
+    rise = powercapEnergyRise(s.lastRaw, *raw, zone.maxEnergyRangeUj,
+                              now - s.lastTime, zone.maxPowerUw);
+  const bool first = !s.seen;
+  s.seen = true;
   s.lastRaw = *raw;
+  s.lastTime = now;
+  if (first) {
+    s.total = *raw;
+    return s.total;
+  }
+  if (!rise)
+    return std::nullopt; // reset: this reading is the new base
+  s.total += *rise;
   return s.total;
 }
 

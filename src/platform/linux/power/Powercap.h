@@ -1,7 +1,8 @@
 // The machine's energy meter as Linux's powercap class presents it: the
 // RAPL zones under <sys root>/class/powercap ("intel-rapl:N" and their
 // subzones "intel-rapl:N:M"), and a reader that turns each zone's wrapping
-// energy_uj counter into a cumulative one that never goes backwards.
+// energy_uj counter into a cumulative one that never goes backwards nor
+// leaps when the counter is reset (a driver reload, a resume).
 //
 // Since kernel 5.10 energy_uj is readable by root only; a zone whose counter
 // cannot be read is absent, which is not an error and is never logged.
@@ -12,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +34,8 @@ struct PowercapZone {
   PowercapZoneKind kind = PowercapZoneKind::other;
   std::string parent; // the enclosing zone's id; empty for a top-level zone
   std::uint64_t maxEnergyRangeUj = 0; // where energy_uj wraps; 0 if unknown
+  // The highest of the zone's constraint_*_max_power_uw; 0 if it has none.
+  std::uint64_t maxPowerUw = 0;
 };
 
 // The RAPL zones under roots.sys/class/powercap, top-level zones before
@@ -41,39 +45,57 @@ struct PowercapZone {
 // a package, idle-injection zones) are left out so nothing is counted twice.
 std::vector<PowercapZone> powercapZones(const SystemRoots &roots);
 
+// Seconds of a clock that never goes back, for the time between reads.
+using MonotonicSeconds = std::function<double()>;
+
 // Reads zones' energy counters and unwraps each across its
 // maxEnergyRangeUj. Keeps per-zone state, so one object serves one user on
 // one thread; two users keep two objects.
 class PowercapEnergyReader {
 public:
-  explicit PowercapEnergyReader(std::vector<PowercapZone> zones);
+  // `clock` empty: the steady clock.
+  explicit PowercapEnergyReader(std::vector<PowercapZone> zones,
+                                MonotonicSeconds clock = {});
   // Lists the zones of `roots` itself.
-  explicit PowercapEnergyReader(const SystemRoots &roots);
+  explicit PowercapEnergyReader(const SystemRoots &roots,
+                                MonotonicSeconds clock = {});
 
   const std::vector<PowercapZone> &zones() const { return zones_; }
 
   // The cumulative energy of zone `index` in microjoules: the first read
   // gives the raw counter, later reads add the rise since the previous read,
-  // across a wrap where the counter fell. Nothing when the counter cannot be
-  // read (or `index` is out of range); the state is then kept, so the next
-  // successful read continues from it.
+  // across a wrap where the counter fell as a wrap does. Nothing when the
+  // counter cannot be read (or `index` is out of range): the state is then
+  // kept, so the next successful read continues from it. Nothing too when
+  // the counter fell in any other way (it was reset): that reading becomes
+  // the new base and nothing is added for it.
   std::optional<std::uint64_t> read(std::size_t index);
 
 private:
   struct State {
     bool seen = false;
     std::uint64_t lastRaw = 0;
+    double lastTime = 0;
     std::uint64_t total = 0;
   };
   std::vector<PowercapZone> zones_;
   std::vector<State> state_;
+  MonotonicSeconds clock_;
   std::string buffer_;
 };
 
-// The rise of a counter that wraps to 0 after `range` (its largest value),
-// from `previous` to `current`. A fall with no known range, or from above
-// the range, cannot be told from a reset and gives 0.
-std::uint64_t powercapEnergyRise(std::uint64_t previous, std::uint64_t current,
-                                 std::uint64_t range);
+// Past this a zone without a stated maximum cannot be drawing power: 1 kW.
+inline constexpr std::uint64_t kPlausibleMaxPowerUw = 1'000'000'000;
+
+// The rise of a counter from `previous` to `current`, `elapsedSeconds`
+// apart, that wraps to 0 after `range` (its largest value). A fall is a
+// wrap only when it went from the upper half of the range to the lower half
+// and the power it implies stays under `maxPowerUw` (0: under
+// kPlausibleMaxPowerUw); any other fall is a reset and gives nothing.
+std::optional<std::uint64_t> powercapEnergyRise(std::uint64_t previous,
+                                                std::uint64_t current,
+                                                std::uint64_t range,
+                                                double elapsedSeconds,
+                                                std::uint64_t maxPowerUw);
 
 } // namespace twk

@@ -38,10 +38,12 @@ LinuxTaskCounters::LinuxTaskCounters(SystemRoots roots)
                         static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK))) {}
 
 LinuxTaskCounters::LinuxTaskCounters(SystemRoots roots,
-                                     std::uint64_t clockTicksPerSecond)
+                                     std::uint64_t clockTicksPerSecond,
+                                     MonotonicSeconds clock)
     : roots_(std::move(roots)),
       clockTicks_(clockTicksPerSecond > 0 ? clockTicksPerSecond : 100),
-      procRoot_(roots_.proc), meter_(cpuEnergyZones(powercapZones(roots_))),
+      procRoot_(roots_.proc),
+      meter_(cpuEnergyZones(powercapZones(roots_)), std::move(clock)),
       attribution_([this] { return readMachine(); }) {}
 
 TaskEnergyAttribution::MachineSample LinuxTaskCounters::readMachine() const {

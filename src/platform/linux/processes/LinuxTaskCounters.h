@@ -27,7 +27,9 @@ std::vector<PowercapZone> cpuEnergyZones(std::vector<PowercapZone> zones);
 class LinuxTaskCounters final : public TaskCounters {
 public:
   explicit LinuxTaskCounters(SystemRoots roots);
-  LinuxTaskCounters(SystemRoots roots, std::uint64_t clockTicksPerSecond);
+  // `clock` times the energy meter's reads (empty: the steady clock).
+  LinuxTaskCounters(SystemRoots roots, std::uint64_t clockTicksPerSecond,
+                    MonotonicSeconds clock = {});
 
   // Fails for a process that is gone or may not be inspected (another
   // user's, without the privilege).

@@ -169,6 +169,21 @@ TEST(LinuxIOReportFixture, HybridMachineWithStatsAndWrappingZones) {
   EXPECT_EQ(p.gpuWatts, 0);
   EXPECT_DOUBLE_EQ(p.systemWatts, 12.5);
   EXPECT_EQ(p.displayWatts, 0);
+
+  // A driver reload resets the counters low in their range: no leap of
+  // hundreds of kilowatts, the reset pass adds nothing, and both meters
+  // count on from their new bases.
+  advance(7, 1'000'000, 5);
+  p = power.sample();
+  EXPECT_EQ(p.cpuWatts, 0);
+  EXPECT_EQ(p.systemWatts, 0);
+  advance(2'000'007, 1'000'000, 20'000'005);
+  p = power.sample();
+  EXPECT_DOUBLE_EQ(p.cpuWatts, 2.0);
+  EXPECT_EQ(p.systemWatts, 0) << "the average starts again after a reset";
+  advance(4'000'007, 1'000'000, 40'000'005);
+  p = power.sample();
+  EXPECT_DOUBLE_EQ(p.systemWatts, 20.0);
   EXPECT_EQ(smc.read("PBwo"), -1.0);
   EXPECT_EQ(smc.read("PDBR"), -1.0);
   EXPECT_TRUE(log.outLines().empty());

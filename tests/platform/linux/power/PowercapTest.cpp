@@ -85,28 +85,80 @@ TEST(Powercap, NoPowercapClassMeansNoZones) {
 }
 
 TEST(Powercap, EnergyRiseAcrossTheRange) {
+  constexpr std::uint64_t kW = 1'000'000'000; // µW
   const struct {
-    std::uint64_t previous, current, range, rise;
+    std::uint64_t previous, current, range;
+    double seconds;
+    std::uint64_t maxPowerUw;
+    std::optional<std::uint64_t> rise;
   } kCases[] = {
-      {100, 250, 1000, 150}, // ordinary rise
-      {900, 50, 1000, 150},  // wrapped: 100 to the top, 50 after it
-      {1000, 0, 1000, 0},    // wrapped exactly at the top
-      {900, 50, 0, 0},       // fell with no known range: a reset, not a wrap
-      {2000, 50, 1000, 0},   // fell from above the range: a reset
-      {7, 7, 1000, 0},
+      {100, 250, 1000, 1, 0, 150}, // ordinary rise
+      {7, 7, 1000, 1, 0, 0},       // no change
+      {900, 50, 1000, 1, 0, 150},  // wrapped: 100 to the top, 50 after it
+      {1000, 0, 1000, 1, 0, 0},    // wrapped exactly at the top
+      {900, 50, 0, 1, 0, {}},      // fell with no known range: a reset
+      {2000, 50, 1000, 1, 0, {}},  // fell from above the range: a reset
+      {400, 50, 1000, 1, 0, {}},   // fell from the lower half: a reset
+      {900, 600, 1000, 1, 0, {}},  // fell into the upper half: a reset
+      {900, 50, 1000, 0, 0, {}},   // no time passed: cannot be told
+      // A psys counter dropping to 5 after a resume: 262 kJ in a second.
+      {262'000'000, 5, 262'143'328'850, 1, 0, {}},
+      // A real wrap of that counter near its top.
+      {262'143'000'000, 5'000'000, 262'143'328'850, 1, 0, 5'328'850},
+      // Implied power against the zone's own maximum and against 1 kW.
+      {900'000'000, 100'000'000, 1'000'000'000, 1, 250'000'000, 200'000'000},
+      {900'000'000, 100'000'000, 1'000'000'000, 1, 150'000'000, {}},
+      {3 * kW, 1 * kW, 4 * kW, 1, 0, {}},     // 2 kW without a stated max
+      {3 * kW, 1 * kW, 4 * kW, 4, 0, 2 * kW}, // 500 W over four seconds
   };
   for (const auto &c : kCases) {
     SCOPED_TRACE(std::to_string(c.previous) + " -> " +
-                 std::to_string(c.current));
-    EXPECT_EQ(powercapEnergyRise(c.previous, c.current, c.range), c.rise);
+                 std::to_string(c.current) + " in " +
+                 std::to_string(c.seconds) + " s");
+    EXPECT_EQ(powercapEnergyRise(c.previous, c.current, c.range, c.seconds,
+                                 c.maxPowerUw),
+              c.rise);
   }
+}
+
+TEST(Powercap, ResetCounterStartsANewBaseAndIsAbsentForThatRead) {
+  TempDir dir;
+  writeZone(dir, "intel-rapl:1", "psys", "262143328850", "1000000");
+  double now = 0;
+  PowercapEnergyReader reader(rootsAt(dir), [&now] { return now; });
+  EXPECT_EQ(reader.read(0), 1'000'000u);
+  now = 1;
+  setEnergy(dir, "intel-rapl:1", 31'000'000); // 30 W
+  EXPECT_EQ(reader.read(0), 31'000'000u);
+  now = 2;
+  setEnergy(dir, "intel-rapl:1", 5); // a driver reload
+  EXPECT_EQ(reader.read(0), std::nullopt);
+  now = 3;
+  setEnergy(dir, "intel-rapl:1", 20'000'005); // 20 W from the new base
+  EXPECT_EQ(reader.read(0), 51'000'000u);
+}
+
+TEST(Powercap, ZoneMaximumPowerIsTheHighestConstraint) {
+  TempDir dir;
+  writeZone(dir, "intel-rapl:0", "package-0", "1000", "1");
+  dir.write("class/powercap/intel-rapl:0/constraint_0_max_power_uw",
+            "95000000\n");
+  dir.write("class/powercap/intel-rapl:0/constraint_1_max_power_uw",
+            "120000000\n");
+  dir.write("class/powercap/intel-rapl:0/constraint_2_max_power_uw", "0\n");
+  writeZone(dir, "intel-rapl:1", "psys", "1000", "1");
+  const auto zones = powercapZones(rootsAt(dir));
+  ASSERT_EQ(zones.size(), 2u);
+  EXPECT_EQ(zones[0].maxPowerUw, 120'000'000u);
+  EXPECT_EQ(zones[1].maxPowerUw, 0u);
 }
 
 TEST(Powercap, ReaderUnwrapsEachZoneOnItsOwn) {
   TempDir dir;
   writeZone(dir, "intel-rapl:0", "package-0", "1000", "900");
   writeZone(dir, "intel-rapl:1", "package-1", "5000", "4000");
-  PowercapEnergyReader reader(rootsAt(dir));
+  double now = 0;
+  PowercapEnergyReader reader(rootsAt(dir), [&now] { return now += 1; });
   ASSERT_EQ(reader.zones().size(), 2u);
 
   EXPECT_EQ(reader.read(0), 900u);

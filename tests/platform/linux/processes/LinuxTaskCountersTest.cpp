@@ -110,7 +110,8 @@ struct ProcessPowerEndToEnd : ::testing::Test {
   testing::FakeWallClock clock{Time{5000.0}};
   LinuxCommandRunner commands{LinuxProcessList(roots, clock, kTicks, 4096),
                               LinuxSocketList(roots)};
-  LinuxTaskCounters counters{roots, kTicks};
+  LinuxTaskCounters counters{roots, kTicks,
+                             [this] { return clock.now().secondsSince1970; }};
   EventLoop loop{1};
   ProcessReader reader{
       ProcessSources{commands, counters, clock, [] { return 0.0; }},
