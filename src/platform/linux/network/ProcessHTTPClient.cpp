@@ -4,13 +4,14 @@
 #include "platform/UniqueFd.h"
 #include "platform/linux/network/FetchMessages.h"
 #include "platform/linux/network/RequestIntake.h"
+#include "platform/linux/processes/RunProcess.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,8 +23,6 @@
 #include <list>
 #include <thread>
 #include <vector>
-
-extern char **environ;
 
 namespace twk {
 
@@ -42,9 +41,42 @@ struct Pending {
   HTTPCompletion completion;
 };
 
+// Without a descriptor that tells when a request process exits (a kernel
+// before 5.3), its state is looked at this often.
+constexpr int kExitPollMilliseconds = 100;
+
+// A descriptor that becomes readable when `pid` exits (close-on-exec by
+// the kernel's own rule); none where the kernel has no such thing.
+UniqueFd exitDescriptor(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+#else
+  (void)pid;
+  return UniqueFd();
+#endif
+}
+
+// Whether `pid`, a child not yet reaped, has exited; it stays a zombie.
+bool hasExited(pid_t pid) {
+  siginfo_t info{};
+  int r;
+  do
+    r = ::waitid(P_PID, static_cast<id_t>(pid), &info,
+                 WEXITED | WNOHANG | WNOWAIT);
+  while (r < 0 && errno == EINTR);
+  return r < 0 || info.si_pid == pid;
+}
+
+void reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
 // One request process and the exchange with it.
 struct Child {
-  pid_t pid = -1;
+  pid_t pid = -1; // also its process group
+  UniqueFd exit;  // readable once it has exited
   UniqueFd fd;
   std::string toSend;
   std::size_t sent = 0;
@@ -125,33 +157,18 @@ struct ProcessHTTPClient::Impl {
     UniqueFd theirs(pair[1]);
     // The child's end is blocking: twkfetch reads and writes it plainly.
     ::fcntl(theirs.get(), F_SETFL, 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, theirs.get(), STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, theirs.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null",
-                                     O_WRONLY, 0);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-    char *argv[] = {const_cast<char *>(binary.c_str()), nullptr};
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, binary.c_str(), &actions, &attributes,
-                                 argv, environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
+    const auto pid =
+        spawnProcess(binary, {}, ChildStreams{theirs.get(), theirs.get()});
     theirs.reset();
-    if (rc != 0) {
+    if (!pid) {
       finish(p.completion, HTTPOutcome{std::nullopt, "cannot start request"});
       return;
     }
     const double limit =
         p.request.timeoutSeconds.value_or(options.transfer.timeoutSeconds);
     Child c;
-    c.pid = pid;
+    c.pid = *pid;
+    c.exit = exitDescriptor(*pid);
     c.fd = std::move(ours);
     c.toSend = encodeFetchRequest(
         FetchRequest{std::move(p.request), options.transfer});
@@ -164,24 +181,31 @@ struct ProcessHTTPClient::Impl {
     children.push_back(std::move(c));
   }
 
-  // Sleeps until a request process can be fed or has answered, a deadline
-  // falls due, or wake() is called; then serves what is ready.
+  // Sleeps until a request process can be fed, has answered or has
+  // exited, a deadline falls due, or wake() is called; then serves what is
+  // ready.
   void waitAndServe() {
     std::vector<pollfd> fds{{wakeFd.get(), POLLIN, 0}};
     std::vector<std::list<Child>::iterator> polled;
     // Without a wake-up descriptor (none could be made), send() is noticed
     // within 100 ms.
     int timeoutMs = !wakeFd ? 100 : -1;
+    auto atMost = [&timeoutMs](int ms) {
+      timeoutMs = timeoutMs < 0 ? ms : std::min(timeoutMs, ms);
+    };
     const auto now = Clock::now();
     for (auto it = children.begin(); it != children.end(); ++it) {
       const short events = static_cast<short>(
           POLLIN | (it->sent < it->toSend.size() ? POLLOUT : 0));
       fds.push_back({it->fd.get(), events, 0});
+      // A descriptor of -1 is left out by poll().
+      fds.push_back({it->exit.get(), POLLIN, 0});
       polled.push_back(it);
+      if (!it->exit)
+        atMost(kExitPollMilliseconds);
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(
           std::max(it->deadline - now, Clock::duration::zero()));
-      const int ms = static_cast<int>(std::min<long long>(left.count(), 60000));
-      timeoutMs = timeoutMs < 0 ? ms : std::min(timeoutMs, ms);
+      atMost(static_cast<int>(std::min<long long>(left.count(), 60000)));
     }
     if (::poll(fds.data(), fds.size(), timeoutMs) < 0 && errno != EINTR)
       return;
@@ -190,8 +214,11 @@ struct ProcessHTTPClient::Impl {
       (void)!::read(wakeFd.get(), &count, sizeof count);
     }
     for (std::size_t i = 0; i < polled.size(); ++i) {
-      if (fds[i + 1].revents != 0)
-        serve(polled[i]);
+      const auto it = polled[i];
+      const bool exited =
+          it->exit ? fds[2 * i + 2].revents != 0 : hasExited(it->pid);
+      if (fds[2 * i + 1].revents != 0 || exited)
+        serve(it, exited);
     }
     const auto after = Clock::now();
     for (auto it = children.begin(); it != children.end();) {
@@ -202,9 +229,13 @@ struct ProcessHTTPClient::Impl {
     }
   }
 
-  void serve(std::list<Child>::iterator it) {
+  // Feeds the process what is left of its request and reads what it has
+  // answered. Once it has closed its end or exited, its answer is whole:
+  // a process it started and left holding the socket cannot keep the
+  // request, or the process, waiting.
+  void serve(std::list<Child>::iterator it, bool exited) {
     Child &c = *it;
-    while (c.sent < c.toSend.size()) {
+    while (!exited && c.sent < c.toSend.size()) {
       const ssize_t n = ::send(c.fd.get(), c.toSend.data() + c.sent,
                                c.toSend.size() - c.sent, MSG_NOSIGNAL);
       if (n <= 0)
@@ -224,14 +255,14 @@ struct ProcessHTTPClient::Impl {
         }
         continue;
       }
-      if (n < 0 && (errno == EAGAIN || errno == EINTR))
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n < 0 && errno == EAGAIN && !exited)
         return;
-      break; // end of the answer, or the process went away
+      break; // end of the answer, or all an exited process wrote
     }
-    // The process closed its end: it has answered and is ending.
     c.fd.reset();
-    int status = 0;
-    ::waitpid(c.pid, &status, 0);
+    reap(c.pid);
     auto outcome = decodeFetchOutcome(c.received);
     HTTPCompletion completion = std::move(c.completion);
     children.erase(it);
@@ -240,11 +271,12 @@ struct ProcessHTTPClient::Impl {
                    : HTTPOutcome{std::nullopt, "request process failed"});
   }
 
+  // Stops the process and everything it started, then reaps it (the group
+  // cannot be another's while its leader is unreaped).
   void stopChild(std::list<Child>::iterator it, const char *reason) {
-    ::kill(it->pid, SIGKILL);
+    ::kill(-it->pid, SIGKILL);
     it->fd.reset();
-    int status = 0;
-    ::waitpid(it->pid, &status, 0);
+    reap(it->pid);
     HTTPCompletion completion = std::move(it->completion);
     children.erase(it);
     finish(completion, HTTPOutcome{std::nullopt, reason});

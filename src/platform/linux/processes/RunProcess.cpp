@@ -181,31 +181,25 @@ Clock::time_point deadlineAfter(double seconds) {
 
 } // namespace
 
-std::optional<std::string> runProcess(const std::string &path,
-                                      const std::vector<std::string> &arguments,
-                                      double timeout) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0)
-    return std::nullopt;
-  UniqueFd readEnd(fds[0]);
-  UniqueFd writeEnd(fds[1]);
-  if (::fcntl(readEnd.get(), F_SETFL, O_NONBLOCK) != 0)
-    return std::nullopt;
-
+std::optional<pid_t> spawnProcess(const std::string &path,
+                                  const std::vector<std::string> &arguments,
+                                  ChildStreams streams) {
   SpawnFileActions actions;
   SpawnAttributes attr;
   if (!actions.ok() || !attr.ok())
     return std::nullopt;
-  // Standard input is the null device, never the helper's own. dup2 clears
-  // close-on-exec on the copy; everything above 2 is closed so the child
-  // inherits nothing else, even a descriptor a library leaked (libcurl's
-  // wake-up socket pair is not close-on-exec).
-  if (::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null",
-                                         O_RDONLY, 0) != 0 ||
-      ::posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(), 1) !=
-          0 ||
-      ::posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null",
-                                         O_WRONLY, 0) != 0 ||
+  // dup2 clears close-on-exec on the copy; everything above 2 is closed so
+  // the child inherits nothing else, even a descriptor a library leaked
+  // (libcurl's wake-up socket pair is not close-on-exec) or one the
+  // helper's own parent left open.
+  auto stream = [&](int target, int fd, int flags) {
+    return fd >= 0
+               ? ::posix_spawn_file_actions_adddup2(actions.get(), fd, target)
+               : ::posix_spawn_file_actions_addopen(actions.get(), target,
+                                                    "/dev/null", flags, 0);
+  };
+  if (stream(0, streams.in, O_RDONLY) != 0 ||
+      stream(1, streams.out, O_WRONLY) != 0 || stream(2, -1, O_WRONLY) != 0 ||
       ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3) != 0)
     return std::nullopt;
 
@@ -234,10 +228,27 @@ std::optional<std::string> runProcess(const std::string &path,
   if (::posix_spawn(&pid, path.c_str(), actions.get(), attr.get(),
                     argvPointers.data(), envPointers.data()) != 0)
     return std::nullopt;
+  return pid;
+}
+
+std::optional<std::string> runProcess(const std::string &path,
+                                      const std::vector<std::string> &arguments,
+                                      double timeout) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0)
+    return std::nullopt;
+  UniqueFd readEnd(fds[0]);
+  UniqueFd writeEnd(fds[1]);
+  if (::fcntl(readEnd.get(), F_SETFL, O_NONBLOCK) != 0)
+    return std::nullopt;
+  const auto pid =
+      spawnProcess(path, arguments, ChildStreams{-1, writeEnd.get()});
+  if (!pid)
+    return std::nullopt;
   const auto deadline = deadlineAfter(timeout);
   writeEnd.reset();
 
-  Child child(pid, std::move(readEnd));
+  Child child(*pid, std::move(readEnd));
   child.runUntil(deadline);
   if (!child.exited()) {
     child.signalGroup(SIGTERM);

@@ -6,12 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -207,6 +211,99 @@ TEST_F(ProcessFixture, RequestProgramsThatFailGiveAnError) {
     EXPECT_EQ(recorder.entries()[0].outcome.error, c.error);
     EXPECT_EQ(client.inFlight(), 0u);
   }
+}
+
+TEST_F(ProcessFixture, RequestProcessInheritsOnlyDescriptorsZeroToTwo) {
+  // What the helper may hold without close-on-exec: a descriptor its
+  // launcher left open, and a pipe a library made.
+  const int leaked = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaked, 0);
+  ASSERT_EQ(::dup2(leaked, 57), 57);
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  ASSERT_EQ(::dup2(pipeFds[1], 58), 58);
+  ProcessHTTPClient::Options o = trusting();
+  // It answers with the descriptors it found open, as an error text.
+  o.fetchBinary =
+      program("fds", "cat >/dev/null\n"
+                     "open=''\n"
+                     "for fd in 0 1 2 57 58; do\n"
+                     "  if [ -e /dev/fd/$fd ]; then open=\"$open$fd \"; fi\n"
+                     "done\n"
+                     "printf '5:error%d:%s' ${#open} \"$open\"\n");
+  ProcessHTTPClient client(o);
+  client.send(get(), done.completion());
+  const bool answered = done.waitFor(1, testing::kHTTPSWait);
+  for (int fd : {57, 58, leaked, pipeFds[0], pipeFds[1]})
+    ::close(fd);
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(done.entries()[0].outcome.error, "0 1 2 ");
+}
+
+bool gone(pid_t pid) {
+  // Killed and reparented, it may linger as a zombie of another parent.
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const auto close = text.rfind(')');
+  return !stat || close == std::string::npos || text[close + 2] == 'Z';
+}
+
+bool wasReaped(pid_t pid) {
+  errno = 0;
+  return ::waitpid(pid, nullptr, WNOHANG) == -1 && errno == ECHILD;
+}
+
+TEST_F(ProcessFixture, RequestProcessIsReapedWhenItExitsWhateverItsChildHolds) {
+  ProcessHTTPClient::Options o = trusting();
+  // It leaves a child holding the socket, answers with both pids, and exits.
+  o.fetchBinary =
+      program("forks", "cat >/dev/null\n"
+                       "sleep 60 &\n"
+                       "body=\"$$ $!\"\n"
+                       "printf '8:response3:200%d:%s' ${#body} \"$body\"\n");
+  o.transfer.timeoutSeconds = 60;
+  ProcessHTTPClient client(o);
+  const auto start = std::chrono::steady_clock::now();
+  client.send(get(), done.completion());
+  ASSERT_TRUE(done.waitFor(1, testing::kHTTPSWait))
+      << "answered when it exited, not at its deadline";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+  const auto outcome = done.entries()[0].outcome;
+  ASSERT_TRUE(outcome.response) << outcome.error;
+  EXPECT_EQ(outcome.response->status, 200);
+  pid_t child = 0, grandchild = 0;
+  std::istringstream(outcome.response->body) >> child >> grandchild;
+  ASSERT_GT(child, 0);
+  ASSERT_GT(grandchild, 0);
+  EXPECT_TRUE(wasReaped(child)) << "no zombie waits for the deadline";
+  EXPECT_EQ(client.inFlight(), 0u);
+  ::kill(grandchild, SIGKILL);
+}
+
+TEST_F(ProcessFixture, RequestProcessPastItsDeadlineIsStoppedWithItsGroup) {
+  const auto pidFile = dir.path() / "grandchild";
+  ProcessHTTPClient::Options o = trusting();
+  o.fetchBinary = program("hangs", "cat >/dev/null\n"
+                                   "sleep 60 &\n"
+                                   "echo $! >'" +
+                                       pidFile.string() +
+                                       "'\n"
+                                       "exec sleep 60\n");
+  o.transfer.timeoutSeconds = 0.01; // stopped once past the grace
+  ProcessHTTPClient client(o);
+  client.send(get(), done.completion());
+  ASSERT_TRUE(done.waitFor(1, testing::kHTTPSWait));
+  EXPECT_EQ(done.entries()[0].outcome.error, "request timed out");
+  pid_t grandchild = 0;
+  std::ifstream(pidFile) >> grandchild;
+  ASSERT_GT(grandchild, 0);
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (!gone(grandchild) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(gone(grandchild)) << "what it started is stopped with it";
+  if (!gone(grandchild))
+    ::kill(grandchild, SIGKILL);
 }
 
 // A server that never answers: at most maxInFlight run at once, the rest
