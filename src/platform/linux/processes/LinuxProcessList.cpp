@@ -111,7 +111,8 @@ std::string LinuxProcessList::listing() {
       }
     }
     listed_.push_back(ListedProcess{pid, now.comm, starttime,
-                                    (stat->flags & kKernelThreadFlag) != 0});
+                                    (stat->flags & kKernelThreadFlag) != 0,
+                                    now.name});
 
     number::appendFixed(out, percent, 1);
     out.push_back(' ');

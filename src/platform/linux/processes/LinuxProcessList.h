@@ -35,7 +35,8 @@ public:
   std::string listing();
 
   // The processes the last listing found, in its order, with their kernel
-  // short names (for the socket listing of the same tick).
+  // short names and recovered whole names (for the socket listing of the
+  // same tick).
   const std::vector<ListedProcess> &listed() const { return listed_; }
 
 private:

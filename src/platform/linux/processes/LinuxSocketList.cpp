@@ -1,25 +1,29 @@
 #include "platform/linux/processes/LinuxSocketList.h"
 
-#include "platform/linux/files/FileReader.h"
 #include "platform/linux/processes/ProcParsers.h"
 #include "platform/linux/processes/ProcessDirectories.h"
+#include "platform/linux/processes/ProcessName.h"
 #include "support/Hex.h"
 #include "support/NumberFormat.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <unordered_map>
 
 namespace twk {
 namespace {
 
-// The tables hold one line per socket of the machine.
+// The tables hold one line per socket of the machine: read in pieces of
+// this size, and no further than the cap.
+constexpr std::size_t kTablePiece = 16 * 1024;
 constexpr std::size_t kTableCap = 256u << 20;
 constexpr std::size_t kStatCap = 64 * 1024;
 
@@ -45,22 +49,43 @@ constexpr SocketTable kTables[] = {
     {"net/tcp6", 9, true, "IPv6", "TCP", "TCPv6"}};
 constexpr std::uint8_t kNoTable = 0xff;
 
-// What the descriptor's own attribute says: the index of the table its
-// protocol belongs to, kNoTable for a protocol that is none of them, or
-// nothing when the attribute cannot be read.
-std::optional<std::uint8_t> tableFromAttribute(const std::string &linkPath) {
+// What a descriptor's own attribute says of its protocol.
+struct AttributeAnswer {
+  enum Kind {
+    told,        // `table` is the table of its protocol, or kNoTable
+    vanished,    // the descriptor is gone: skip it
+    unsupported, // this kernel has no such attribute: look in the tables
+  } kind;
+  std::uint8_t table = kNoTable;
+};
+
+AttributeAnswer tableFromAttribute(const LinuxSocketList::Seams &seams,
+                                   const std::string &linkPath) {
   char name[32];
-  const ssize_t n =
-      ::getxattr(linkPath.c_str(), "system.sockprotoname", name, sizeof name);
-  if (n <= 0)
-    return std::nullopt;
+  const ssize_t n = seams.getAttribute(linkPath.c_str(), "system.sockprotoname",
+                                       name, sizeof name);
+  if (n < 0) {
+    const int error = errno;
+    if (error == ENOTSUP || error == EOPNOTSUPP || error == ENODATA)
+      return {AttributeAnswer::unsupported};
+    // A protocol name longer than any counted one.
+    if (error == ERANGE)
+      return {AttributeAnswer::told};
+    // ENOENT, EBADF, ESRCH: closed (or its process ended) since its link
+    // was read; EACCES: not ours to look at.
+    return {AttributeAnswer::vanished};
+  }
   std::string_view protocol(name, static_cast<std::size_t>(n));
   if (!protocol.empty() && protocol.back() == '\0')
     protocol.remove_suffix(1);
   for (std::uint8_t i = 0; i < std::size(kTables); ++i)
     if (kTables[i].protocolName == protocol)
-      return i;
-  return kNoTable;
+      return {AttributeAnswer::told, i};
+  return {AttributeAnswer::told};
+}
+
+int openTableFile(const char *path) {
+  return ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
 }
 
 // Whether the proc root is procfs and gives a descriptor directory's size as
@@ -99,26 +124,70 @@ void appendEscapedName(std::string &out, std::string_view name) {
 
 } // namespace
 
-LinuxSocketList::LinuxSocketList(SystemRoots roots, unsigned fullCheckEvery)
+LinuxSocketList::LinuxSocketList(SystemRoots roots, unsigned fullCheckEvery,
+                                 Seams seams)
     : roots_(std::move(roots)), procRoot_(roots_.proc),
-      fullCheckEvery_(fullCheckEvery > 0 ? fullCheckEvery : 1) {}
+      fullCheckEvery_(fullCheckEvery > 0 ? fullCheckEvery : 1),
+      seams_(std::move(seams)) {
+  if (!seams_.getAttribute)
+    seams_.getAttribute = ::getxattr;
+  if (!seams_.openTable)
+    seams_.openTable = openTableFile;
+}
+
+bool LinuxSocketList::scanTable(
+    std::uint8_t table, const std::function<void(std::uint64_t)> &found) {
+  const UniqueFd fd(
+      seams_.openTable(roots_.procPath(kTables[table].path).c_str()));
+  if (!fd)
+    return false;
+  // A FIFO planted in a fixture tree would never end.
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    return false;
+  SocketTableScanner scanner(kTables[table].inodeColumn);
+  std::vector<std::uint64_t> inodes;
+  char piece[kTablePiece];
+  std::size_t total = 0;
+  while (total < kTableCap) {
+    const ssize_t n = ::read(fd.get(), piece, sizeof piece);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;
+    total += static_cast<std::size_t>(n);
+    scanner.feed(std::string_view(piece, static_cast<std::size_t>(n)), inodes);
+    for (const auto inode : inodes)
+      found(inode);
+    inodes.clear();
+  }
+  scanner.finish(inodes);
+  for (const auto inode : inodes)
+    found(inode);
+  return true;
+}
 
 std::string LinuxSocketList::listing() {
   std::vector<ListedProcess> processes;
   for (const std::int32_t pid : procRoot_.processIds()) {
     if (!procRoot_.read(pid, "stat", buffer_, kStatCap))
       continue;
-    if (const auto stat = parseProcStat(buffer_))
-      processes.push_back(
-          ListedProcess{pid, std::string(stat->comm), stat->starttime,
-                        (stat->flags & kKernelThreadFlag) != 0});
+    if (const auto stat = parseProcStat(buffer_)) {
+      const bool kernelThread = (stat->flags & kKernelThreadFlag) != 0;
+      std::string comm(stat->comm);
+      std::string name;
+      if (!kernelThread && comm.size() == kShortNameLimit)
+        name = processName(procRoot_, pid, comm);
+      processes.push_back(ListedProcess{pid, std::move(comm), stat->starttime,
+                                        kernelThread, std::move(name)});
+    }
   }
   return listing(processes);
 }
 
 void LinuxSocketList::appendLine(std::string &out, const ListedProcess &process,
                                  const Held &held) {
-  appendEscapedName(out, process.comm);
+  appendEscapedName(out, process.displayName());
   out.push_back(' ');
   number::appendInteger(out, process.pid);
   out.push_back(' ');
@@ -150,6 +219,8 @@ LinuxSocketList::listing(const std::vector<ListedProcess> &processes) {
   std::vector<Known *> held(processes.size(), nullptr);
 
   const std::optional<std::int32_t> ownPid = procRoot_.ownPid();
+  // A fixture tree's links lead nowhere: only procfs has the attribute.
+  const bool procfs = procRoot_.procfs();
   const std::size_t holdLimit = heldFileLimit();
   std::size_t heldDirs = 0;
   std::string linkPath;
@@ -217,9 +288,15 @@ LinuxSocketList::listing(const std::vector<ListedProcess> &processes) {
         number::appendInteger(linkPath, process.pid);
         linkPath += "/fd/";
         linkPath += entry->d_name;
-        table = tableFromAttribute(linkPath);
-        if (table)
+        const AttributeAnswer answer =
+            procfs ? tableFromAttribute(seams_, linkPath)
+                   : AttributeAnswer{AttributeAnswer::unsupported};
+        if (answer.kind == AttributeAnswer::vanished)
+          continue;
+        if (answer.kind == AttributeAnswer::told) {
+          table = answer.table;
           protocols_.emplace(*inode, Protocol{*table, listing});
+        }
       }
       if (table) {
         if (*table != kNoTable && kTables[*table].internet)
@@ -242,20 +319,14 @@ LinuxSocketList::listing(const std::vector<ListedProcess> &processes) {
   for (const auto &d : unresolved)
     tableOf.emplace(d.inode, kNoTable);
   std::size_t unaccounted = tableOf.size();
-  std::vector<std::uint64_t> inodes;
-  for (std::uint8_t t = 0; t < std::size(kTables) && unaccounted > 0; ++t) {
-    if (!readFileInto(roots_.procPath(kTables[t].path), buffer_, kTableCap))
-      continue;
-    inodes.clear();
-    appendSocketInodes(buffer_, inodes, kTables[t].inodeColumn);
-    for (const auto inode : inodes) {
+  for (std::uint8_t t = 0; t < std::size(kTables) && unaccounted > 0; ++t)
+    scanTable(t, [&](std::uint64_t inode) {
       const auto it = tableOf.find(inode);
       if (it != tableOf.end() && it->second == kNoTable) {
         it->second = t;
         --unaccounted;
       }
-    }
-  }
+    });
   // Tables of the descriptors of each process that were looked up there.
   std::unordered_map<std::size_t, std::vector<Held>> fromTables;
   for (auto &d : unresolved) {
@@ -271,14 +342,14 @@ LinuxSocketList::listing(const std::vector<ListedProcess> &processes) {
   for (std::size_t p = 0; p < processes.size(); ++p) {
     const ListedProcess &process = processes[p];
     // A name the line form cannot carry.
-    if (process.comm.empty())
+    if (process.displayName().empty())
       continue;
     if (Known *k = held[p]; k && !k->internet.empty()) {
-      if (k->lines.empty() || k->linesComm != process.comm) {
+      if (k->lines.empty() || k->linesName != process.displayName()) {
         k->lines.clear();
         for (const Held &h : k->internet)
           appendLine(k->lines, process, h);
-        k->linesComm = process.comm;
+        k->linesName = process.displayName();
       }
       out += k->lines;
     }

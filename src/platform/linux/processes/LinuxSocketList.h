@@ -7,7 +7,10 @@
 #include "platform/linux/SystemRoots.h"
 #include "platform/linux/processes/ProcessDirectories.h"
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -23,8 +26,21 @@ public:
   // count). The processes take turns by pid, so no listing checks them all.
   static constexpr unsigned kFullCheckEvery = 30;
 
+  // What the listing asks the kernel, replaceable so that a test can make a
+  // descriptor vanish between two calls or a kernel lack the attribute.
+  struct Seams {
+    // getxattr(2): the attribute `name` of the file `path` leads to; -1
+    // with errno set on failure.
+    std::function<ssize_t(const char *path, const char *name, void *value,
+                          std::size_t size)>
+        getAttribute;
+    // Opens a kernel table for reading; -1 when it cannot be opened.
+    std::function<int(const char *path)> openTable;
+  };
+
   explicit LinuxSocketList(SystemRoots roots,
-                           unsigned fullCheckEvery = kFullCheckEvery);
+                           unsigned fullCheckEvery = kFullCheckEvery,
+                           Seams seams = {});
 
   // The listing of every process under the proc root.
   std::string listing();
@@ -35,19 +51,25 @@ public:
   // A socket descriptor's protocol comes from the descriptor itself, the
   // "system.sockprotoname" attribute of its /proc/PID/fd link ("TCP",
   // "TCPv6", "UDP", "UDPv6" count). The kernel's text tables are read only
-  // for descriptors without the attribute (a fixture tree): generating
-  // tcp and tcp6 costs time for every socket of the machine, held or not
-  // (10,000 TIME_WAIT entries make one read cost tens of milliseconds),
-  // while the attribute costs one lookup per held socket. Such a
-  // descriptor counts when its link "socket:[INODE]" names an inode of the
-  // tcp, tcp6, udp or udp6 table; each table is read at most once per call.
+  // for descriptors whose kernel does not have the attribute (ENOTSUP or
+  // ENODATA) and on a fixture tree: generating tcp and tcp6 costs time for
+  // every socket of the machine, held or not (10,000 TIME_WAIT entries make
+  // one read cost tens of milliseconds), while the attribute costs one
+  // lookup per held socket. Such a descriptor counts when its link
+  // "socket:[INODE]" names an inode of the tcp, tcp6, udp or udp6 table;
+  // each table is read at most once per call, in pieces, so memory does not
+  // grow with it. A descriptor closed between the reading of its link and
+  // the asking of its attribute (ENOENT, EBADF, ...) is skipped: it is no
+  // socket of the process any more.
   // A socket's attribute, once read, is remembered by inode for a round of
   // full checks, and on procfs each process's descriptor directory is kept
   // open (as a path) for asking its count. Kernel threads hold no
   // descriptors and are skipped.
   //
-  // Command names are escaped as the tool escapes them: a space or a byte
-  // that is not printable ASCII becomes "\xNN". Processes whose
+  // Processes go by their whole names (ListedProcess::displayName), as the
+  // process listing names them. Command names are escaped as the tool
+  // escapes them: a space or a byte that is not printable ASCII becomes
+  // "\xNN". Processes whose
   // descriptors cannot be read (another user's, or gone) are left out.
   std::string listing(const std::vector<ListedProcess> &processes);
 
@@ -63,7 +85,7 @@ private:
     // The listing's lines for `internet`, and the name they were written
     // under.
     std::string lines;
-    std::string linesComm;
+    std::string linesName;
     // The process's descriptor directory, kept for asking its count.
     HeldProcessFile fdDir;
   };
@@ -77,10 +99,15 @@ private:
 
   static void appendLine(std::string &out, const ListedProcess &process,
                          const Held &held);
+  // The inodes of kernel table `table`, streamed into `found`; false when
+  // the table cannot be read.
+  bool scanTable(std::uint8_t table,
+                 const std::function<void(std::uint64_t)> &found);
 
   SystemRoots roots_;
   ProcRoot procRoot_;
   unsigned fullCheckEvery_;
+  Seams seams_;
   unsigned listings_ = 0;
   // Whether a descriptor directory's size is its number of descriptors.
   bool countsChecked_ = false;

@@ -26,6 +26,11 @@ struct ListedProcess {
   std::string comm;
   std::uint64_t starttime = 0;
   bool kernelThread = false; // holds no descriptors
+  // The whole name when the kernel cut `comm` and it was recovered (see
+  // processName); empty otherwise.
+  std::string name;
+
+  const std::string &displayName() const { return name.empty() ? comm : name; }
 };
 
 // How many per-process files one listing may keep open: an eighth of the
@@ -82,6 +87,10 @@ public:
   explicit ProcRoot(std::filesystem::path root) : root_(std::move(root)) {}
 
   const std::filesystem::path &path() const { return root_; }
+
+  // Whether the root is procfs (rather than a fixture tree); false when it
+  // cannot be opened.
+  bool procfs() { return descriptor() >= 0 && procfs_; }
 
   // This process's pid as the root numbers it (its "self" link), when the
   // root is procfs and shows this process.

@@ -220,6 +220,32 @@ TEST_F(ProcTreeFixture, SocketListingEscapesNames) {
             "Caf\u00e9 Bar");
 }
 
+// The kernel cuts names to 15 bytes; the socket listing names a process as
+// the process listing does, whether it takes the processes from it or lists
+// the root itself.
+TEST_F(ProcTreeFixture, SocketListingGivesTheSameWholeNameAsTheProcessListing) {
+  dir.write("uptime", "100.00 0.00\n");
+  dir.write("net/tcp", "header\n 0: A B 01 0:0 0:0 0 0 0 101 1 0\n");
+  process(60, "averylongproces", 0, 0, 0);
+  dir.write("60/cmdline", std::string("averylongprocessname_xyz\0-v\0", 28));
+  link(60, "3", "socket:[101]");
+  LinuxCommandRunner runner(LinuxProcessList(roots(), clock, kTicks, kPage),
+                            LinuxSocketList(roots()));
+  const auto ps =
+      runner.runProcess("/bin/ps", {"-Aceo", "pcpu=,pid=,rss=,comm="}, 5.0);
+  const auto lsof =
+      runner.runProcess("/usr/sbin/lsof", {"-i", "-nP", "+c", "0"}, 5.0);
+  ASSERT_TRUE(ps && lsof);
+  const auto rows = ProcessReader::parsePSListing(*ps);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].name, "averylongprocessname_xyz");
+  EXPECT_EQ(ProcessReader::parseLsofListing(*lsof, 10),
+            (std::vector<TopProcess>{{60, "averylongprocessname_xyz", 1.0}}));
+  EXPECT_EQ(
+      ProcessReader::parseLsofListing(LinuxSocketList(roots()).listing(), 10),
+      (std::vector<TopProcess>{{60, "averylongprocessname_xyz", 1.0}}));
+}
+
 TEST_F(ProcTreeFixture, SocketListingWithoutTablesIsOnlyTheHeader) {
   process(20, "x", 0, 0, 0);
   link(20, "3", "socket:[101]");

@@ -13,9 +13,13 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -92,7 +96,8 @@ std::vector<ListedProcess> self(pid_t pid = ::getpid()) {
   EXPECT_TRUE(parsed);
   if (!parsed)
     return {};
-  return {ListedProcess{pid, std::string(parsed->comm), parsed->starttime}};
+  return {ListedProcess{
+      pid, std::string(parsed->comm), parsed->starttime, false, {}}};
 }
 
 // Leaves a TIME_WAIT entry, held by no one, in the tcp table.
@@ -182,6 +187,81 @@ TEST(LinuxSocketList, CountsAnotherProcessUntilItEnds) {
   for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) {
     std::error_code ec;
     EXPECT_NE(std::filesystem::read_symlink(e.path(), ec), fdDir);
+  }
+}
+
+// The tables a listing opened, through its seam.
+struct TableProbe {
+  std::vector<std::string> opened;
+  LinuxSocketList::Seams
+  seams(std::function<ssize_t(const char *, const char *, void *, std::size_t)>
+            attribute) {
+    LinuxSocketList::Seams s;
+    s.getAttribute = std::move(attribute);
+    s.openTable = [this](const char *path) {
+      opened.emplace_back(path);
+      return ::open(path, O_RDONLY | O_CLOEXEC);
+    };
+    return s;
+  }
+};
+
+// A descriptor closed after its link was read and before its attribute was
+// asked is no socket of the process any more: it is skipped, and it is no
+// reason to read the kernel's tables.
+TEST(LinuxSocketList, ADescriptorClosedBeforeItsAttributeIsSkippedNotLookedUp) {
+  if (::access("/proc/self/fd", R_OK) != 0)
+    GTEST_SKIP() << "no procfs";
+  const int before =
+      ownLines(LinuxSocketList(SystemRoots{}).listing(self())).udp4;
+  std::vector<Fd> held = internetSockets(0, 3);
+  const std::string victim = "/fd/" + std::to_string(held[1].fd);
+  TableProbe probe;
+  LinuxSocketList list(SystemRoots{}, LinuxSocketList::kFullCheckEvery,
+                       probe.seams([&](const char *path, const char *name,
+                                       void *value, std::size_t size) {
+                         if (std::string_view(path).ends_with(victim) &&
+                             held[1].fd >= 0)
+                           ::close(std::exchange(held[1].fd, -1));
+                         return ::getxattr(path, name, value, size);
+                       }));
+  EXPECT_EQ(ownLines(list.listing(self())).udp4, before + 2);
+  EXPECT_EQ(held[1].fd, -1) << "the seam never met the descriptor";
+  EXPECT_TRUE(probe.opened.empty());
+}
+
+// Only a kernel without the attribute sends the listing to the tables,
+// which it then reads; any other failure skips the descriptor.
+TEST(LinuxSocketList, TablesAreReadOnlyWhereTheAttributeIsUnsupported) {
+  if (::access("/proc/self/fd", R_OK) != 0)
+    GTEST_SKIP() << "no procfs";
+  const int before =
+      ownLines(LinuxSocketList(SystemRoots{}).listing(self())).udp4;
+  const std::vector<Fd> held = internetSockets(0, 3);
+  const struct {
+    int error;
+    bool tablesRead;
+  } kCases[] = {{ENOENT, false}, {EBADF, false},  {ESRCH, false},
+                {EACCES, false}, {ENOTSUP, true}, {ENODATA, true}};
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.error);
+    TableProbe probe;
+    LinuxSocketList list(
+        SystemRoots{}, LinuxSocketList::kFullCheckEvery,
+        probe.seams([&](const char *, const char *, void *, std::size_t) {
+          errno = c.error;
+          return ssize_t{-1};
+        }));
+    const int listed = ownLines(list.listing(self())).udp4;
+    if (c.tablesRead) {
+      EXPECT_EQ(listed, before + 3);
+      EXPECT_NE(
+          std::find(probe.opened.begin(), probe.opened.end(), "/proc/net/udp"),
+          probe.opened.end());
+    } else {
+      EXPECT_EQ(listed, 0);
+      EXPECT_TRUE(probe.opened.empty());
+    }
   }
 }
 
