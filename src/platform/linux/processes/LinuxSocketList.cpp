@@ -14,7 +14,10 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <unordered_map>
 
@@ -125,10 +128,10 @@ void appendEscapedName(std::string &out, std::string_view name) {
 } // namespace
 
 LinuxSocketList::LinuxSocketList(SystemRoots roots, unsigned fullCheckEvery,
-                                 Seams seams)
+                                 Seams seams, std::size_t readBudget)
     : roots_(std::move(roots)), procRoot_(roots_.proc),
       fullCheckEvery_(fullCheckEvery > 0 ? fullCheckEvery : 1),
-      seams_(std::move(seams)) {
+      seams_(std::move(seams)), readBudget_(readBudget) {
   if (!seams_.getAttribute)
     seams_.getAttribute = ::getxattr;
   if (!seams_.openTable)
@@ -185,13 +188,30 @@ std::string LinuxSocketList::listing() {
   return listing(processes);
 }
 
+std::size_t LinuxSocketList::estimate(const Known &known) {
+  const auto read = static_cast<long long>(known.internet.size());
+  if (known.fullCount <= 0 || known.descriptorCount == known.fullCount)
+    return known.internet.size();
+  // The descriptors opened or closed since are taken to be sockets in the
+  // proportion the full read found.
+  const double share =
+      static_cast<double>(read) / static_cast<double>(known.fullCount);
+  const long long change = std::llround(
+      static_cast<double>(known.descriptorCount - known.fullCount) * share);
+  return static_cast<std::size_t>(
+      std::clamp(read + change, 0LL, std::max(known.descriptorCount, 0LL)));
+}
+
 void LinuxSocketList::appendLine(std::string &out, const ListedProcess &process,
-                                 const Held &held) {
+                                 const Held &held, bool withDescriptor) {
   appendEscapedName(out, process.displayName());
   out.push_back(' ');
   number::appendInteger(out, process.pid);
   out.push_back(' ');
-  out += held.fd;
+  if (withDescriptor)
+    out += held.fd;
+  else
+    out.push_back('-');
   out.push_back(' ');
   out += kTables[held.table].type;
   out.push_back(' ');
@@ -218,12 +238,23 @@ LinuxSocketList::listing(const std::vector<ListedProcess> &processes) {
   known.reserve(known_.size());
   std::vector<Known *> held(processes.size(), nullptr);
 
+  // Why a process's descriptors are to be read in this listing, most
+  // pressing first.
+  enum class Need { first, turn, drift };
+  struct Candidate {
+    std::size_t process;
+    Need need;
+    unsigned age; // listings since the last full read
+    long long count;
+    HeldProcessFile fdDir; // of a process met for the first time
+  };
+  std::vector<Candidate> toRead;
+
   const std::optional<std::int32_t> ownPid = procRoot_.ownPid();
   // A fixture tree's links lead nowhere: only procfs has the attribute.
   const bool procfs = procRoot_.procfs();
   const std::size_t holdLimit = heldFileLimit();
   std::size_t heldDirs = 0;
-  std::string linkPath;
   for (std::size_t p = 0; p < processes.size(); ++p) {
     const ListedProcess &process = processes[p];
     if (process.kernelThread)
@@ -251,23 +282,68 @@ LinuxSocketList::listing(const std::vector<ListedProcess> &processes) {
     // A kernel thread, or a process that has closed everything.
     if (count == 0 && countsReported_)
       continue;
-    const bool fullCheck =
-        (static_cast<unsigned>(process.pid) + listing) % fullCheckEvery_ == 0;
-    if (!fullCheck && count > 0 && before != known_.end() &&
-        before->second.starttime == process.starttime &&
-        before->second.descriptorCount == count) {
-      const auto it =
-          known.emplace(process.pid, std::move(before->second)).first;
-      it->second.fdDir = std::move(fdDir);
-      held[p] = &it->second;
+    // Without counts (an older kernel, a fixture tree) or without every
+    // protocol known, nothing can be carried over.
+    if (!countsReported_ || count <= 0 || before == known_.end() ||
+        before->second.starttime != process.starttime ||
+        !before->second.resolved) {
+      toRead.push_back(Candidate{p, Need::first, 0, count, std::move(fdDir)});
       continue;
     }
+    Known &k =
+        known.emplace(process.pid, std::move(before->second)).first->second;
+    k.fdDir = std::move(fdDir);
+    held[p] = &k;
+    // A changed count moves the estimate at once (see estimate()); the
+    // change also adds to how far the estimate may have strayed.
+    if (count != k.descriptorCount) {
+      k.drift += std::llabs(count - k.descriptorCount);
+      k.descriptorCount = count;
+    }
+    const unsigned age = listing - k.fullAt;
+    const bool turn =
+        (static_cast<unsigned>(process.pid) + listing) % fullCheckEvery_ == 0 ||
+        age >= fullCheckEvery_;
+    if (turn)
+      toRead.push_back(Candidate{p, Need::turn, age, count, {}});
+    else if (k.drift * 100 > static_cast<long long>(k.internet.size()))
+      toRead.push_back(Candidate{p, Need::drift, age, count, {}});
+  }
 
-    const UniqueDir fds = procRoot_.openDirectory(process.pid, "fd");
-    if (!fds)
+  // First looks always; then turns and estimates that strayed over 1 %,
+  // longest unread first, within the budget, except that a process is
+  // never left unread for longer than a round of full checks.
+  std::stable_sort(toRead.begin(), toRead.end(),
+                   [](const Candidate &a, const Candidate &b) {
+                     if (a.need != b.need)
+                       return a.need < b.need;
+                     return a.age > b.age;
+                   });
+  long long spent = 0;
+  std::string linkPath;
+  for (Candidate &c : toRead) {
+    const bool must = c.need == Need::first || c.age >= fullCheckEvery_;
+    if (!must && spent + c.count > static_cast<long long>(readBudget_))
       continue;
-    Known found{process.starttime, count, {}, {}, {}, std::move(fdDir)};
-    bool allResolved = true;
+    spent += std::max(c.count, 0LL);
+    const ListedProcess &process = processes[c.process];
+    const UniqueDir fds = procRoot_.openDirectory(process.pid, "fd");
+    if (!fds) {
+      // Gone since its count was asked.
+      if (c.need == Need::first)
+        continue;
+      held[c.process]->drift = 0;
+      held[c.process]->internet.clear();
+      held[c.process]->lines.clear();
+      continue;
+    }
+    Known found;
+    found.starttime = process.starttime;
+    found.descriptorCount = c.count;
+    found.fullCount = c.count;
+    found.fullAt = listing;
+    found.fdDir = c.need == Need::first ? std::move(c.fdDir)
+                                        : std::move(held[c.process]->fdDir);
     while (const dirent *entry = ::readdir(fds.get())) {
       if (entry->d_name[0] == '.')
         continue;
@@ -302,16 +378,13 @@ LinuxSocketList::listing(const std::vector<ListedProcess> &processes) {
         if (*table != kNoTable && kTables[*table].internet)
           found.internet.push_back(Held{entry->d_name, *table});
       } else {
-        allResolved = false;
-        unresolved.push_back(Unresolved{p, entry->d_name, *inode});
+        found.resolved = false;
+        unresolved.push_back(Unresolved{c.process, entry->d_name, *inode});
       }
     }
-    // Only a process whose every descriptor told its own protocol can be
-    // taken over unlooked-at next time.
-    if (!allResolved)
-      found.descriptorCount = 0;
+    found.internet.shrink_to_fit();
     const auto it = known.insert_or_assign(process.pid, std::move(found)).first;
-    held[p] = &it->second;
+    held[c.process] = &it->second;
   }
 
   // The tables, for the descriptors that did not say.
@@ -345,17 +418,23 @@ LinuxSocketList::listing(const std::vector<ListedProcess> &processes) {
     if (process.displayName().empty())
       continue;
     if (Known *k = held[p]; k && !k->internet.empty()) {
-      if (k->lines.empty() || k->linesName != process.displayName()) {
+      const std::size_t sockets = estimate(*k);
+      if (k->linesCount != sockets || k->linesName != process.displayName()) {
         k->lines.clear();
-        for (const Held &h : k->internet)
-          appendLine(k->lines, process, h);
+        // An estimate above what was read repeats the sockets read, with
+        // no descriptor number.
+        for (std::size_t i = 0; i < sockets; ++i) {
+          const Held &h = k->internet[i % k->internet.size()];
+          appendLine(k->lines, process, h, i < k->internet.size());
+        }
         k->linesName = process.displayName();
+        k->linesCount = sockets;
       }
       out += k->lines;
     }
     if (const auto it = fromTables.find(p); it != fromTables.end())
       for (const Held &h : it->second)
-        appendLine(out, process, h);
+        appendLine(out, process, h, true);
   }
   known_ = std::move(known);
   // Every socket still held is looked at again within a full-check round.

@@ -19,12 +19,20 @@ namespace twk {
 
 class LinuxSocketList {
 public:
-  // Descriptors of a process whose descriptor count is unchanged are taken
-  // from the previous listing, except that every process has all its
-  // descriptors looked at again once in `fullCheckEvery` listings (a socket
-  // closed and a file opened in its place between two listings keeps the
-  // count). The processes take turns by pid, so no listing checks them all.
+  // Descriptors of a process are read in full when it is first met, and
+  // again once in `fullCheckEvery` listings (a socket closed and a file
+  // opened in its place keeps the count); the processes take turns by pid,
+  // so no listing reads them all. Between full reads a process whose
+  // descriptor count changed has its socket count moved by that change, in
+  // the proportion of sockets among its descriptors at the full read; once
+  // the changes add up to more than 1 % of its sockets it is read again
+  // early, as long as that listing's early reads stay within
+  // `readBudget` descriptors. No process goes unread for more than
+  // `fullCheckEvery` listings: at 2 s a listing, its count is exact at
+  // least once a minute, and a process whose descriptors churn costs what
+  // one held still does.
   static constexpr unsigned kFullCheckEvery = 30;
+  static constexpr std::size_t kReadBudget = 2048;
 
   // What the listing asks the kernel, replaceable so that a test can make a
   // descriptor vanish between two calls or a kernel lack the attribute.
@@ -40,7 +48,8 @@ public:
 
   explicit LinuxSocketList(SystemRoots roots,
                            unsigned fullCheckEvery = kFullCheckEvery,
-                           Seams seams = {});
+                           Seams seams = {},
+                           std::size_t readBudget = kReadBudget);
 
   // The listing of every process under the proc root.
   std::string listing();
@@ -80,12 +89,21 @@ private:
   };
   struct Known {
     std::uint64_t starttime = 0;
-    long long descriptorCount = 0;
+    long long descriptorCount = 0; // at the last listing
+    // The Internet sockets, as the last full read found them, and when.
     std::vector<Held> internet;
-    // The listing's lines for `internet`, and the name they were written
-    // under.
+    long long fullCount = 0; // descriptors then
+    unsigned fullAt = 0;
+    // The changes of the count since, added up whatever their sign.
+    long long drift = 0;
+    // Whether every descriptor told its protocol itself; one that did not
+    // is read in full at every listing.
+    bool resolved = true;
+    // The listing's lines for the estimate, the name and number of sockets
+    // they were written for.
     std::string lines;
     std::string linesName;
+    std::size_t linesCount = 0;
     // The process's descriptor directory, kept for asking its count.
     HeldProcessFile fdDir;
   };
@@ -97,8 +115,11 @@ private:
     unsigned listing;
   };
 
+  // The sockets a process is taken to hold: those read, moved by the
+  // change of its count since.
+  static std::size_t estimate(const Known &known);
   static void appendLine(std::string &out, const ListedProcess &process,
-                         const Held &held);
+                         const Held &held, bool withDescriptor);
   // The inodes of kernel table `table`, streamed into `found`; false when
   // the table cannot be read.
   bool scanTable(std::uint8_t table,
@@ -108,6 +129,7 @@ private:
   ProcRoot procRoot_;
   unsigned fullCheckEvery_;
   Seams seams_;
+  std::size_t readBudget_;
   unsigned listings_ = 0;
   // Whether a descriptor directory's size is its number of descriptors.
   bool countsChecked_ = false;

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -265,6 +266,73 @@ TEST(LinuxSocketList, TablesAreReadOnlyWhereTheAttributeIsUnsupported) {
   }
 }
 
+// Replaces the descriptor `fd` by /dev/null under the same number.
+void replaceInPlace(int fd) {
+  const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(null, 0);
+  ASSERT_GE(::dup3(null, fd, O_CLOEXEC), 0);
+  ::close(null);
+}
+
+// Between full reads a changed descriptor count moves the socket count
+// without the descriptors being read again (here no early read is
+// allowed): the count stays within 1 % and is exact again once the
+// process's turn comes, within a round of full checks.
+TEST(LinuxSocketList, ACountChangeMovesTheEstimateUntilTheNextFullRead) {
+  if (::access("/proc/self/fd", R_OK) != 0)
+    GTEST_SKIP() << "no procfs";
+  const auto processes = self();
+  ASSERT_EQ(processes.size(), 1u);
+  // A round long enough that the process's turn is not the next listing.
+  unsigned round = 7;
+  while ((static_cast<unsigned>(::getpid()) + 1) % round == 0)
+    ++round;
+  LinuxSocketList list(SystemRoots{}, round, {}, /*readBudget=*/0);
+  std::vector<Fd> held = internetSockets(0, 200);
+  const int before = ownLines(list.listing(processes)).udp4;
+  ASSERT_GE(before, 200);
+
+  // One socket becomes a file, ten more are opened: 209 more sockets
+  // than before the 200, one descriptor fewer than the estimate takes.
+  replaceInPlace(held[0].fd);
+  std::vector<Fd> more = internetSockets(0, 10);
+  const int truth = before + 9;
+  const Counts moved = ownLines(list.listing(processes));
+  EXPECT_NE(moved.udp4, truth) << "read again, not estimated";
+  EXPECT_LE(std::abs(moved.udp4 - truth) * 100, truth);
+
+  unsigned listings = 1;
+  while (listings <= round && ownLines(list.listing(processes)).udp4 != truth)
+    ++listings;
+  EXPECT_LE(listings, round) << "never exact again";
+}
+
+// An estimate that may have strayed by more than 1 % is read again at the
+// next listing when the budget allows, and waits for its turn when not.
+TEST(LinuxSocketList, AStrayedEstimateIsReadAgainWithinTheBudget) {
+  if (::access("/proc/self/fd", R_OK) != 0)
+    GTEST_SKIP() << "no procfs";
+  const auto processes = self();
+  ASSERT_EQ(processes.size(), 1u);
+  unsigned round = 7;
+  while ((static_cast<unsigned>(::getpid()) + 1) % round == 0)
+    ++round;
+  for (const std::size_t budget : {std::size_t{4096}, std::size_t{50}}) {
+    SCOPED_TRACE(budget);
+    std::vector<Fd> held = internetSockets(0, 200);
+    LinuxSocketList list(SystemRoots{}, round, {}, budget);
+    const int before = ownLines(list.listing(processes)).udp4;
+    for (int i = 0; i < 5; ++i)
+      replaceInPlace(held[static_cast<std::size_t>(i)].fd);
+    std::vector<Fd> more = internetSockets(0, 5);
+    const int listed = ownLines(list.listing(processes)).udp4;
+    if (budget > 250)
+      EXPECT_EQ(listed, before);
+    else
+      EXPECT_EQ(listed, before + 5);
+  }
+}
+
 TEST(LinuxSocketList, FullCheckCatchesADescriptorReplacedInPlace) {
   if (::access("/proc/self/fd", R_OK) != 0)
     GTEST_SKIP() << "no procfs";
@@ -275,10 +343,7 @@ TEST(LinuxSocketList, FullCheckCatchesADescriptorReplacedInPlace) {
   EXPECT_EQ(ownLines(list.listing(self())).total(), before + 1);
 
   // Same number of descriptors, one socket fewer.
-  const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(null, 0);
-  ASSERT_GE(::dup3(null, socket.fd, O_CLOEXEC), 0);
-  ::close(null);
+  replaceInPlace(socket.fd);
   int seen = 0;
   while (seen < 3 && ownLines(list.listing(self())).total() != before)
     ++seen;
