@@ -33,9 +33,13 @@ struct ListedProcess {
   const std::string &displayName() const { return name.empty() ? comm : name; }
 };
 
-// How many per-process files one listing may keep open: an eighth of the
-// descriptors this process may have, so that the server's connections
-// always find room beside the two listings.
+// How many per-process files one listing may keep open when this process may
+// have `openFileLimit` descriptors: half of what is left once the server's
+// connections and the rest of the helper have their room, but at least an
+// eighth of the limit and at most 32,768. The helper raises its soft limit
+// to the hard one at start, so this follows what it actually got.
+std::size_t heldFileLimit(std::uint64_t openFileLimit);
+// The same for this process's soft limit now.
 std::size_t heldFileLimit();
 
 // A per-process file kept open between ticks (see ProcRoot::read); closed
