@@ -3,6 +3,8 @@
 #include "platform/linux/processes/RunProcess.h"
 #include "support/Utf8.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <iterator>
 
@@ -50,10 +52,33 @@ LinuxCommandRunner::runProcess(const std::string &path,
         listedAt_ &&
         std::chrono::steady_clock::now() - *listedAt_ < kListingReuse;
     listedAt_.reset();
-    return utf8::repair(recent ? sockets_.listing(processes_.listed())
-                               : sockets_.listing());
+    std::string text =
+        recent ? sockets_.listing(processes_.listed()) : sockets_.listing();
+    giveBackAfterPeak(sockets_.processCount(), text.size());
+    return utf8::repair(text);
   }
   return ::twk::runProcess(path, arguments, timeout);
+}
+
+void LinuxCommandRunner::giveBackAfterPeak(std::size_t processes,
+                                           std::size_t socketBytes) {
+  // Small figures are not worth a trim.
+  constexpr std::size_t kFewProcesses = 256;
+  constexpr std::size_t kSmallListing = 64 * 1024;
+  const bool fewerProcesses =
+      peakProcesses_ > kFewProcesses && processes * 2 < peakProcesses_;
+  const bool smallerListing =
+      peakSocketBytes_ > kSmallListing && socketBytes * 2 < peakSocketBytes_;
+  if (fewerProcesses || smallerListing) {
+    processes_.releaseSpare();
+    sockets_.releaseSpare();
+    ::malloc_trim(0);
+    peakProcesses_ = processes;
+    peakSocketBytes_ = socketBytes;
+    return;
+  }
+  peakProcesses_ = std::max(peakProcesses_, processes);
+  peakSocketBytes_ = std::max(peakSocketBytes_, socketBytes);
 }
 
 } // namespace twk

@@ -128,4 +128,10 @@ std::string LinuxProcessList::listing() {
   return out;
 }
 
+void LinuxProcessList::releaseSpare() {
+  listed_.shrink_to_fit();
+  seen_.shrink_to_fit();
+  buffer_.shrink_to_fit();
+}
+
 } // namespace twk

@@ -39,6 +39,9 @@ public:
   // same tick).
   const std::vector<ListedProcess> &listed() const { return listed_; }
 
+  // Lets go of room kept for more processes than the last listing found.
+  void releaseSpare();
+
 private:
   // What the previous listing saw of a process; kept in pid order, so each
   // listing finds a process's entry by walking beside it.

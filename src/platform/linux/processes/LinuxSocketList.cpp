@@ -188,6 +188,12 @@ std::string LinuxSocketList::listing() {
   return listing(processes);
 }
 
+void LinuxSocketList::releaseSpare() {
+  known_.rehash(0);
+  protocols_.rehash(0);
+  buffer_.shrink_to_fit();
+}
+
 std::size_t LinuxSocketList::estimate(const Known &known) {
   const auto read = static_cast<long long>(known.internet.size());
   if (known.fullCount <= 0 || known.descriptorCount == known.fullCount)
@@ -240,7 +246,7 @@ LinuxSocketList::listing(const std::vector<ListedProcess> &processes) {
 
   // Why a process's descriptors are to be read in this listing, most
   // pressing first.
-  enum class Need { first, turn, drift };
+  enum class Need { first, turn, drift, mayDrift };
   struct Candidate {
     std::size_t process;
     Need need;
@@ -306,13 +312,18 @@ LinuxSocketList::listing(const std::vector<ListedProcess> &processes) {
         age >= fullCheckEvery_;
     if (turn)
       toRead.push_back(Candidate{p, Need::turn, age, count, {}});
-    else if (k.drift * 100 > static_cast<long long>(k.internet.size()))
+    else if (k.drift * 4 > k.fullCount)
       toRead.push_back(Candidate{p, Need::drift, age, count, {}});
+    else if (k.drift * 100 > static_cast<long long>(k.internet.size()))
+      toRead.push_back(Candidate{p, Need::mayDrift, age, count, {}});
   }
 
-  // First looks always; then turns and estimates that strayed over 1 %,
-  // longest unread first, within the budget, except that a process is
-  // never left unread for longer than a round of full checks.
+  // First looks always, and processes whose changes add up to a quarter of
+  // their descriptors (what they now hold may be anything: reading them
+  // costs at most four times their churn); then turns and estimates that
+  // may have strayed by over 1 %, longest unread first, within the budget,
+  // except that a process is never left unread for longer than a round of
+  // full checks.
   std::stable_sort(toRead.begin(), toRead.end(),
                    [](const Candidate &a, const Candidate &b) {
                      if (a.need != b.need)
@@ -322,7 +333,8 @@ LinuxSocketList::listing(const std::vector<ListedProcess> &processes) {
   long long spent = 0;
   std::string linkPath;
   for (Candidate &c : toRead) {
-    const bool must = c.need == Need::first || c.age >= fullCheckEvery_;
+    const bool must = c.need == Need::first || c.need == Need::drift ||
+                      c.age >= fullCheckEvery_;
     if (!must && spent + c.count > static_cast<long long>(readBudget_))
       continue;
     spent += std::max(c.count, 0LL);

@@ -27,7 +27,8 @@ public:
   // the proportion of sockets among its descriptors at the full read; once
   // the changes add up to more than 1 % of its sockets it is read again
   // early, as long as that listing's early reads stay within
-  // `readBudget` descriptors. No process goes unread for more than
+  // `readBudget` descriptors, and once they add up to a quarter of its
+  // descriptors it is read at once. No process goes unread for more than
   // `fullCheckEvery` listings: at 2 s a listing, its count is exact at
   // least once a minute, and a process whose descriptors churn costs what
   // one held still does.
@@ -81,6 +82,13 @@ public:
   // "\xNN". Processes whose
   // descriptors cannot be read (another user's, or gone) are left out.
   std::string listing(const std::vector<ListedProcess> &processes);
+
+  // How many processes the last listing knows descriptors of.
+  std::size_t processCount() const { return known_.size(); }
+
+  // Lets go of room kept for more processes and sockets than the last
+  // listing met.
+  void releaseSpare();
 
 private:
   struct Held {

@@ -333,6 +333,22 @@ TEST(LinuxSocketList, AStrayedEstimateIsReadAgainWithinTheBudget) {
   }
 }
 
+// A process whose count grew by more than a quarter may hold anything now:
+// it is read at the next listing whatever the budget.
+TEST(LinuxSocketList, AProcessWhoseCountGrewByAQuarterIsReadAtOnce) {
+  if (::access("/proc/self/fd", R_OK) != 0)
+    GTEST_SKIP() << "no procfs";
+  const auto processes = self();
+  ASSERT_EQ(processes.size(), 1u);
+  unsigned round = 7;
+  while ((static_cast<unsigned>(::getpid()) + 1) % round == 0)
+    ++round;
+  LinuxSocketList list(SystemRoots{}, round, {}, /*readBudget=*/0);
+  const int before = ownLines(list.listing(processes)).udp4;
+  const std::vector<Fd> held = internetSockets(0, 400);
+  EXPECT_EQ(ownLines(list.listing(processes)).udp4, before + 400);
+}
+
 TEST(LinuxSocketList, FullCheckCatchesADescriptorReplacedInPlace) {
   if (::access("/proc/self/fd", R_OK) != 0)
     GTEST_SKIP() << "no procfs";
