@@ -3,13 +3,18 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace bench {
@@ -61,6 +66,53 @@ inline double heldFloorMicroseconds(int ticks = 9) {
   }
   std::sort(t.begin(), t.end());
   return t[t.size() / 2];
+}
+
+// A process doing the floor's work at the sampler's pace: it holds the
+// files of every process of /proc as it is now and then goes over them every
+// `periodSeconds`, so its CPU use can be measured beside the helper's, under
+// the same conditions. Returns its pid and how many processes it holds.
+inline std::pair<pid_t, std::size_t>
+startHeldFloor(double periodSeconds = 2.0) {
+  int ready[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0)
+    return {-1, 0};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    std::vector<std::pair<int, int>> held;
+    for (const auto &e : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = e.path().filename();
+      if (name.empty() || name.find_first_not_of("0123456789") != name.npos)
+        continue;
+      const int stat =
+          ::open((e.path() / "stat").c_str(), O_RDONLY | O_CLOEXEC);
+      const int fds = ::open((e.path() / "fd").c_str(), O_PATH | O_CLOEXEC);
+      if (stat >= 0 && fds >= 0)
+        held.emplace_back(stat, fds);
+    }
+    const std::size_t count = held.size();
+    (void)!::write(ready[1], &count, sizeof count);
+    char buffer[4096];
+    const auto period = std::chrono::duration<double>(periodSeconds);
+    auto next = std::chrono::steady_clock::now();
+    for (;;) {
+      for (const auto &[stat, fds] : held) {
+        (void)!::pread(stat, buffer, sizeof buffer, 0);
+        struct stat st {};
+        ::fstat(fds, &st);
+      }
+      next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          period);
+      std::this_thread::sleep_until(next);
+    }
+  }
+  ::close(ready[1]);
+  std::size_t count = 0;
+  if (pid < 0 || ::read(ready[0], &count, sizeof count) != sizeof count)
+    count = 0;
+  ::close(ready[0]);
+  return {pid, count};
 }
 
 } // namespace bench

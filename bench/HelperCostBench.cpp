@@ -208,6 +208,8 @@ measure(const std::vector<Polled> &targets, std::chrono::seconds length,
       everySecond();
     if (poll)
       for (std::size_t i = 0; i < targets.size(); ++i) {
+        if (targets[i].port == 0)
+          continue; // measured, never asked
         const std::string answer =
             get(targets[i].port, targets[i].path, targets[i].header);
         if (i == 0 && seen)
@@ -576,18 +578,35 @@ int runInNamespaces(std::chrono::seconds length, const std::string &binary) {
   double perProcess5000 = 0;
   for (const int count : kProcessCounts) {
     growProcesses(children, static_cast<std::size_t>(count));
+    const auto [floorPid, held] = bench::startHeldFloor();
     std::this_thread::sleep_for(5s);
-    const Figures f = scenario("with " + std::to_string(children.size()) +
-                               " extra processes");
-    const double floor = bench::heldFloorMicroseconds();
-    // The tick runs every 2 s; what the extra processes add to it.
-    const double perProcess = (f.cpuMsPerSecond - base.cpuMsPerSecond) * 2 *
+    std::vector<Polled> withFloor = targets;
+    withFloor.push_back({floorPid, 0, "", ""});
+    const auto f = measure(withFloor, length, /*poll=*/true);
+    ::kill(floorPid, SIGKILL);
+    ::waitpid(floorPid, nullptr, 0);
+    std::printf("with %zu extra processes, polled once a second:\n",
+                children.size());
+    printRow("helper", f[0]);
+    if (peer) {
+      printRow("node exporter", f[1]);
+      std::printf("  ratio helper/peer: CPU %.2f, RSS %.2f\n",
+                  f[0].cpuMsPerSecond / f[1].cpuMsPerSecond,
+                  f[0].rssMB / f[1].rssMB);
+    }
+    // A tick every 2 s: what the extra processes add to the helper's, and
+    // the floor's whole tick over the processes it holds.
+    const double perProcess = (f[0].cpuMsPerSecond - base.cpuMsPerSecond) * 2 *
                               1000 / static_cast<double>(children.size());
+    const double floor = f.back().cpuMsPerSecond * 2 * 1000 /
+                         static_cast<double>(std::max<std::size_t>(held, 1));
     if (count == 5000)
       perProcess5000 = perProcess;
-    std::printf("  per process per tick: helper %.2f us, held floor %.2f us, "
+    std::printf("  per process per tick: helper %.2f us, held floor %.2f us "
+                "(at the same pace beside it; %.2f us in a tight loop), "
                 "ratio %.2f\n",
-                perProcess, floor, perProcess / floor);
+                perProcess, floor, bench::heldFloorMicroseconds(),
+                perProcess / floor);
   }
 
   const double peakRss = rssMB(helper.pid);

@@ -8,6 +8,7 @@
 #include "platform/linux/session/Container.h"
 #include "platform/linux/session/JsonFileDefaults.h"
 #include "platform/linux/session/LinuxAppInfo.h"
+#include "platform/linux/processes/MemoryGivenBack.h"
 #include "platform/linux/session/OpenFileLimit.h"
 #include "platform/linux/session/RandomUuid.h"
 #include "platform/linux/session/SystemdNotifier.h"
@@ -32,6 +33,8 @@ int main() {
   std::signal(SIGPIPE, SIG_IGN);
   // Room for the HTTP server's connection bound and everything else.
   twk::raiseOpenFileLimit();
+  // A busy moment's large buffers leave no resident memory behind.
+  twk::keepLargeBlocksOutOfTheHeap();
 
   twk::StandardLog log;
   // A task that throws is logged and its thread goes on.

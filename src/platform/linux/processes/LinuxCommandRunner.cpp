@@ -1,9 +1,8 @@
 #include "platform/linux/processes/LinuxCommandRunner.h"
 
+#include "platform/linux/processes/MemoryGivenBack.h"
 #include "platform/linux/processes/RunProcess.h"
 #include "support/Utf8.h"
-
-#include <malloc.h>
 
 #include <algorithm>
 #include <iterator>
@@ -72,7 +71,7 @@ void LinuxCommandRunner::giveBackAfterPeak(std::size_t processes,
   if (fewerProcesses || smallerListing) {
     processes_.releaseSpare();
     sockets_.releaseSpare();
-    ::malloc_trim(0);
+    giveBackFreeMemory();
     peakProcesses_ = processes;
     peakSocketBytes_ = socketBytes;
     return;

@@ -5,6 +5,7 @@
 #include "platform/linux/processes/ProcessName.h"
 #include "support/Hex.h"
 #include "support/NumberFormat.h"
+#include "support/ParseNumber.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -112,6 +113,11 @@ std::optional<std::uint64_t> socketInodeOf(int fdDir, const char *name) {
   return socketInode(std::string_view(target, static_cast<std::size_t>(n)));
 }
 
+// A descriptor's number from its name in the descriptor directory.
+std::uint32_t descriptorNumber(const char *name) {
+  return parseWhole<std::uint32_t>(name).value_or(0);
+}
+
 void appendEscapedName(std::string &out, std::string_view name) {
   for (char c : name) {
     const auto b = static_cast<unsigned char>(c);
@@ -215,7 +221,7 @@ void LinuxSocketList::appendLine(std::string &out, const ListedProcess &process,
   number::appendInteger(out, process.pid);
   out.push_back(' ');
   if (withDescriptor)
-    out += held.fd;
+    number::appendInteger(out, held.fd);
   else
     out.push_back('-');
   out.push_back(' ');
@@ -236,12 +242,12 @@ LinuxSocketList::listing(const std::vector<ListedProcess> &processes) {
   // A socket descriptor whose protocol its attribute did not tell.
   struct Unresolved {
     std::size_t process;
-    std::string fd;
+    std::uint32_t fd;
     std::uint64_t inode;
   };
   std::vector<Unresolved> unresolved;
-  std::unordered_map<std::int32_t, Known> known;
-  known.reserve(known_.size());
+  // What is known is updated in place; processes this listing did not
+  // meet are let go of at its end.
   std::vector<Known *> held(processes.size(), nullptr);
 
   // Why a process's descriptors are to be read in this listing, most
@@ -296,8 +302,8 @@ LinuxSocketList::listing(const std::vector<ListedProcess> &processes) {
       toRead.push_back(Candidate{p, Need::first, 0, count, std::move(fdDir)});
       continue;
     }
-    Known &k =
-        known.emplace(process.pid, std::move(before->second)).first->second;
+    Known &k = before->second;
+    k.metAt = listing;
     k.fdDir = std::move(fdDir);
     held[p] = &k;
     // A changed count moves the estimate at once (see estimate()); the
@@ -388,14 +394,18 @@ LinuxSocketList::listing(const std::vector<ListedProcess> &processes) {
       }
       if (table) {
         if (*table != kNoTable && kTables[*table].internet)
-          found.internet.push_back(Held{entry->d_name, *table});
+          found.internet.push_back(
+              Held{descriptorNumber(entry->d_name), *table});
       } else {
         found.resolved = false;
-        unresolved.push_back(Unresolved{c.process, entry->d_name, *inode});
+        unresolved.push_back(
+            Unresolved{c.process, descriptorNumber(entry->d_name), *inode});
       }
     }
     found.internet.shrink_to_fit();
-    const auto it = known.insert_or_assign(process.pid, std::move(found)).first;
+    found.metAt = listing;
+    const auto it =
+        known_.insert_or_assign(process.pid, std::move(found)).first;
     held[c.process] = &it->second;
   }
 
@@ -417,7 +427,7 @@ LinuxSocketList::listing(const std::vector<ListedProcess> &processes) {
   for (auto &d : unresolved) {
     const std::uint8_t t = tableOf[d.inode];
     if (t != kNoTable && kTables[t].internet)
-      fromTables[d.process].push_back(Held{std::move(d.fd), t});
+      fromTables[d.process].push_back(Held{d.fd, t});
   }
 
   // One line per Internet socket descriptor, named after its process. A
@@ -430,25 +440,33 @@ LinuxSocketList::listing(const std::vector<ListedProcess> &processes) {
     if (process.displayName().empty())
       continue;
     if (Known *k = held[p]; k && !k->internet.empty()) {
-      const std::size_t sockets = estimate(*k);
-      if (k->linesCount != sockets || k->linesName != process.displayName()) {
+      // The lines of the sockets read are kept; an estimate below them
+      // takes their first lines, one above adds lines that repeat them with
+      // no descriptor number, so a changing estimate writes nothing anew.
+      if (k->lines.empty() || k->linesName != process.displayName()) {
         k->lines.clear();
-        // An estimate above what was read repeats the sockets read, with
-        // no descriptor number.
-        for (std::size_t i = 0; i < sockets; ++i) {
-          const Held &h = k->internet[i % k->internet.size()];
-          appendLine(k->lines, process, h, i < k->internet.size());
-        }
+        for (const Held &h : k->internet)
+          appendLine(k->lines, process, h, true);
         k->linesName = process.displayName();
-        k->linesCount = sockets;
       }
-      out += k->lines;
+      const std::size_t sockets = estimate(*k);
+      if (sockets >= k->internet.size()) {
+        out += k->lines;
+        for (std::size_t i = k->internet.size(); i < sockets; ++i)
+          appendLine(out, process, k->internet[i % k->internet.size()], false);
+      } else {
+        std::size_t end = 0;
+        for (std::size_t i = 0; i < sockets; ++i)
+          end = k->lines.find('\n', end) + 1;
+        out.append(k->lines, 0, end);
+      }
     }
     if (const auto it = fromTables.find(p); it != fromTables.end())
       for (const Held &h : it->second)
         appendLine(out, process, h, true);
   }
-  known_ = std::move(known);
+  std::erase_if(
+      known_, [&](const auto &entry) { return entry.second.metAt != listing; });
   // Every socket still held is looked at again within a full-check round.
   std::erase_if(protocols_, [&](const auto &entry) {
     return listing - entry.second.listing > fullCheckEvery_;

@@ -92,11 +92,12 @@ public:
 
 private:
   struct Held {
-    std::string fd;
+    std::uint32_t fd;
     std::uint8_t table; // index into the socket tables
   };
   struct Known {
     std::uint64_t starttime = 0;
+    unsigned metAt = 0;            // the last listing that met it
     long long descriptorCount = 0; // at the last listing
     // The Internet sockets, as the last full read found them, and when.
     std::vector<Held> internet;
@@ -107,11 +108,10 @@ private:
     // Whether every descriptor told its protocol itself; one that did not
     // is read in full at every listing.
     bool resolved = true;
-    // The listing's lines for the estimate, the name and number of sockets
-    // they were written for.
+    // The listing's lines for `internet`, and the name they were written
+    // under.
     std::string lines;
     std::string linesName;
-    std::size_t linesCount = 0;
     // The process's descriptor directory, kept for asking its count.
     HeldProcessFile fdDir;
   };
