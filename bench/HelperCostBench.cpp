@@ -531,7 +531,15 @@ int runInNamespaces(std::chrono::seconds length, const std::string &binary) {
                 "first look):\n",
                 holder.sockets);
     std::this_thread::sleep_for(5s);
-    const Figures still = scenario("  held still");
+    // As long as the churning figure, so both hold as many full reads.
+    const auto churnLength = std::max(length, std::chrono::seconds(70));
+    const auto stillFigures = measure(targets, churnLength, true);
+    const Figures still = stillFigures[0];
+    std::printf("  held still, polled once a second (%d s):\n",
+                static_cast<int>(churnLength.count()));
+    printRow("helper", still);
+    if (peer)
+      printRow("node exporter", stillFigures[1]);
     // Each answer against the counts of the last three seconds: the
     // ranking is a tick old at most.
     std::vector<std::pair<double, int>> truth; // (seconds, sockets)
@@ -540,7 +548,6 @@ int runInNamespaces(std::chrono::seconds length, const std::string &binary) {
     const auto now = [&] {
       return seconds(std::chrono::steady_clock::now() - t0);
     };
-    const auto churnLength = std::max(length, std::chrono::seconds(70));
     const auto f = measure(
         targets, churnLength, true,
         [&](const std::string &answer) {

@@ -12,6 +12,8 @@ TWK_PACKAGES=(
   libasio-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
   python3-prometheus-client dpkg-dev
   procps lsof openssl ca-certificates
+  # helper_cost_bench measures the helper beside the node exporter.
+  prometheus-node-exporter
 )
 
 # The fuzz targets only (scripts/fuzz): clang with its libFuzzer and

@@ -84,24 +84,20 @@ ProcessReader::parsePSListing(std::string_view text) {
 
 std::vector<TopProcess> ProcessReader::topCPU(std::size_t count,
                                               const std::vector<PSRow> &ps) {
-  auto sorted = sortedDescending(ps, [](const PSRow &r) { return r.cpu; });
-  keepFirst(sorted, count);
   std::vector<TopProcess> out;
-  out.reserve(sorted.size());
-  for (auto &row : sorted)
-    out.push_back(TopProcess{row.pid, std::move(row.name), row.cpu});
+  for (const std::size_t i : firstDescending(
+           ps, [](const PSRow &r) { return r.cpu; }, count))
+    out.push_back(TopProcess{ps[i].pid, ps[i].name, ps[i].cpu});
   return out;
 }
 
 std::vector<TopProcess> ProcessReader::topMemory(std::size_t count,
                                                  const std::vector<PSRow> &ps) {
-  auto sorted = sortedDescending(ps, [](const PSRow &r) { return r.rssBytes; });
-  keepFirst(sorted, count);
   std::vector<TopProcess> out;
-  out.reserve(sorted.size());
-  for (auto &row : sorted)
-    out.push_back(TopProcess{row.pid, std::move(row.name),
-                             static_cast<double>(row.rssBytes)});
+  for (const std::size_t i : firstDescending(
+           ps, [](const PSRow &r) { return r.rssBytes; }, count))
+    out.push_back(
+        TopProcess{ps[i].pid, ps[i].name, static_cast<double>(ps[i].rssBytes)});
   return out;
 }
 

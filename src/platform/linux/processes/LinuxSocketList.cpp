@@ -275,6 +275,20 @@ LinuxSocketList::listing(const std::vector<ListedProcess> &processes) {
     // descriptors (since Linux 6.2); asked through the directory kept from
     // the last listing, that skips two lookups.
     const auto before = known_.find(process.pid);
+    // Past the held-file cap a process whose directory is not held costs a
+    // lookup for its count: it is asked every other listing, by pid, and
+    // taken as it was in between (its turn still comes).
+    if (before != known_.end() && heldDirs >= holdLimit &&
+        !before->second.fdDir.open() &&
+        before->second.starttime == process.starttime &&
+        before->second.resolved && before->second.descriptorCount > 0 &&
+        (static_cast<unsigned>(process.pid) + listing) % 2 != 0 &&
+        listing - before->second.fullAt < fullCheckEvery_ &&
+        (static_cast<unsigned>(process.pid) + listing) % fullCheckEvery_ != 0) {
+      before->second.metAt = listing;
+      held[p] = &before->second;
+      continue;
+    }
     HeldProcessFile fdDir;
     if (before != known_.end())
       fdDir = std::move(before->second.fdDir);

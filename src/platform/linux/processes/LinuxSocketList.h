@@ -31,7 +31,9 @@ public:
   // descriptors it is read at once. No process goes unread for more than
   // `fullCheckEvery` listings: at 2 s a listing, its count is exact at
   // least once a minute, and a process whose descriptors churn costs what
-  // one held still does.
+  // one held still does. Past the cap on held files (heldFileLimit), a
+  // process whose descriptor directory is not held is asked its count every
+  // other listing.
   static constexpr unsigned kFullCheckEvery = 30;
   static constexpr std::size_t kReadBudget = 2048;
 
