@@ -8,8 +8,8 @@ namespace twk {
 // Blocks of 128 KB or more (a listing's text at a few thousand processes)
 // are mapped on their own and unmapped when freed, rather than carved from
 // the heap, where the allocator would keep them; the fixed threshold also
-// stops the allocator from raising it after freeing such a block. Call
-// once at start, before the threads.
+// stops the allocator from raising it after freeing such a block; and the
+// threads share two arenas. Call once at start, before the threads.
 void keepLargeBlocksOutOfTheHeap();
 
 // Returns the allocator's free pages, in every arena, to the system.
