@@ -40,6 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
     twk::appendSocketInodes(text, inodes, 6);
     for (const auto inode : inodes)
       TWK_FUZZ_CHECK(inode != 0);
+    // Read in pieces, as a table is streamed, it gives the same.
+    std::vector<std::uint64_t> whole, pieces;
+    twk::appendSocketInodes(text, whole);
+    twk::SocketTableScanner scanner;
+    for (std::size_t at = 0; at < text.size(); at += 7)
+      scanner.feed(text.substr(at, 7), pieces);
+    scanner.finish(pieces);
+    TWK_FUZZ_CHECK(pieces == whole);
     break;
   }
   case 4:
