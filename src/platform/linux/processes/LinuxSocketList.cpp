@@ -201,9 +201,9 @@ void LinuxSocketList::releaseSpare() {
 }
 
 std::size_t LinuxSocketList::estimate(const Known &known) {
-  const auto read = static_cast<long long>(known.internet.size());
+  const auto read = static_cast<long long>(known.internetCount());
   if (known.fullCount <= 0 || known.descriptorCount == known.fullCount)
-    return known.internet.size();
+    return known.internetCount();
   // The descriptors opened or closed since are taken to be sockets in the
   // proportion the full read found.
   const double share =
@@ -334,7 +334,7 @@ LinuxSocketList::listing(const std::vector<ListedProcess> &processes) {
       toRead.push_back(Candidate{p, Need::turn, age, count, {}});
     else if (k.drift * 4 > k.fullCount)
       toRead.push_back(Candidate{p, Need::drift, age, count, {}});
-    else if (k.drift * 100 > static_cast<long long>(k.internet.size()))
+    else if (k.drift * 100 > static_cast<long long>(k.internetCount()))
       toRead.push_back(Candidate{p, Need::mayDrift, age, count, {}});
   }
 
@@ -365,8 +365,7 @@ LinuxSocketList::listing(const std::vector<ListedProcess> &processes) {
       if (c.need == Need::first)
         continue;
       held[c.process]->drift = 0;
-      held[c.process]->internet.clear();
-      held[c.process]->lines.clear();
+      held[c.process]->sockets.reset();
       continue;
     }
     Known found;
@@ -408,7 +407,7 @@ LinuxSocketList::listing(const std::vector<ListedProcess> &processes) {
       }
       if (table) {
         if (*table != kNoTable && kTables[*table].internet)
-          found.internet.push_back(
+          found.socketsMade().internet.push_back(
               Held{descriptorNumber(entry->d_name), *table});
       } else {
         found.resolved = false;
@@ -416,7 +415,8 @@ LinuxSocketList::listing(const std::vector<ListedProcess> &processes) {
             Unresolved{c.process, descriptorNumber(entry->d_name), *inode});
       }
     }
-    found.internet.shrink_to_fit();
+    if (found.sockets)
+      found.sockets->internet.shrink_to_fit();
     found.metAt = listing;
     const auto it =
         known_.insert_or_assign(process.pid, std::move(found)).first;
@@ -453,26 +453,28 @@ LinuxSocketList::listing(const std::vector<ListedProcess> &processes) {
     // A name the line form cannot carry.
     if (process.displayName().empty())
       continue;
-    if (Known *k = held[p]; k && !k->internet.empty()) {
+    if (Known *k = held[p]; k && k->sockets) {
+      Sockets &known = *k->sockets;
       // The lines of the sockets read are kept; an estimate below them
       // takes their first lines, one above adds lines that repeat them with
       // no descriptor number, so a changing estimate writes nothing anew.
-      if (k->lines.empty() || k->linesName != process.displayName()) {
-        k->lines.clear();
-        for (const Held &h : k->internet)
-          appendLine(k->lines, process, h, true);
-        k->linesName = process.displayName();
+      if (known.lines.empty() || known.linesName != process.displayName()) {
+        known.lines.clear();
+        for (const Held &h : known.internet)
+          appendLine(known.lines, process, h, true);
+        known.linesName = process.displayName();
       }
       const std::size_t sockets = estimate(*k);
-      if (sockets >= k->internet.size()) {
-        out += k->lines;
-        for (std::size_t i = k->internet.size(); i < sockets; ++i)
-          appendLine(out, process, k->internet[i % k->internet.size()], false);
+      if (sockets >= known.internet.size()) {
+        out += known.lines;
+        for (std::size_t i = known.internet.size(); i < sockets; ++i)
+          appendLine(out, process, known.internet[i % known.internet.size()],
+                     false);
       } else {
         std::size_t end = 0;
         for (std::size_t i = 0; i < sockets; ++i)
-          end = k->lines.find('\n', end) + 1;
-        out.append(k->lines, 0, end);
+          end = known.lines.find('\n', end) + 1;
+        out.append(known.lines, 0, end);
       }
     }
     if (const auto it = fromTables.find(p); it != fromTables.end())

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -97,12 +98,28 @@ private:
     std::uint32_t fd;
     std::uint8_t table; // index into the socket tables
   };
+  // The Internet sockets of a process as its last full read found them,
+  // and the listing's lines for them with the name they were written under.
+  struct Sockets {
+    std::vector<Held> internet;
+    std::string lines;
+    std::string linesName;
+  };
   struct Known {
     std::uint64_t starttime = 0;
     unsigned metAt = 0;            // the last listing that met it
     long long descriptorCount = 0; // at the last listing
-    // The Internet sockets, as the last full read found them, and when.
-    std::vector<Held> internet;
+    // None for a process without Internet sockets, as most are.
+    std::unique_ptr<Sockets> sockets;
+    std::size_t internetCount() const {
+      return sockets ? sockets->internet.size() : 0;
+    }
+    Sockets &socketsMade() {
+      if (!sockets)
+        sockets = std::make_unique<Sockets>();
+      return *sockets;
+    }
+    // When the last full read was.
     long long fullCount = 0; // descriptors then
     unsigned fullAt = 0;
     // The changes of the count since, added up whatever their sign.
@@ -110,10 +127,6 @@ private:
     // Whether every descriptor told its protocol itself; one that did not
     // is read in full at every listing.
     bool resolved = true;
-    // The listing's lines for `internet`, and the name they were written
-    // under.
-    std::string lines;
-    std::string linesName;
     // The process's descriptor directory, kept for asking its count.
     HeldProcessFile fdDir;
   };
