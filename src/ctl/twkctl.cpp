@@ -5,8 +5,6 @@
 #include "platform/linux/session/Container.h"
 #include "platform/linux/session/JsonFileDefaults.h"
 
-#include <curl/curl.h>
-
 #include <csignal>
 #include <cstdlib>
 #include <exception>
@@ -15,7 +13,6 @@
 int main(int argc, char **argv) {
   // A closed pipe (twkctl snapshot | head) ends the output, not the client.
   std::signal(SIGPIPE, SIG_IGN);
-  curl_global_init(CURL_GLOBAL_DEFAULT);
   const twk::GetEnv getEnv = [](const char *name) -> const char * {
     return std::getenv(name);
   };
@@ -42,6 +39,5 @@ int main(int argc, char **argv) {
     std::cerr << "twkctl: " << e.what() << "\n";
   }
   std::cout.flush();
-  curl_global_cleanup();
   return status;
 }
