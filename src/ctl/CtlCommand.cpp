@@ -129,6 +129,7 @@ std::string ctlUsage() {
          "  watch                 a live view; q or Ctrl-C quits\n"
          "  bar [--waybar]        one line for a status bar, or the object\n"
          "                        a waybar custom module reads\n"
+         "  tray                  an item in the desktop's tray, until Quit\n"
          "\n"
          "Finds the helper as it finds itself: TWK_APP_GROUP_CONTAINER (the\n"
          "token) and TWK_HTTP_PORT.\n"
