@@ -1,13 +1,16 @@
 #include "tray/TrayCommand.h"
 
 #include "ctl/HelperClient.h"
-#include "settings/SettingsStore.h"
+#include "display/DisplaySettings.h"
+#include "display/MenuBarSegments.h"
+#include "display/Popover.h"
 #include "tray/DiagnosticsDelivery.h"
 #include "tray/TrayService.h"
 
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -19,15 +22,18 @@ int runTray(const std::vector<std::string> &args, const CtlContext &c,
     c.err << "twkctl: tray takes no options\n";
     return kCtlUsage;
   }
-  TrayOptions options;
-  {
+  // The same settings file as the helper and the status line, read once.
+  const DisplaySettings settings = [&] {
     const std::unique_ptr<UserDefaults> defaults = c.openDefaults();
-    SettingsStore settings(*defaults);
-    // As the helper samples, but never more than five updates a second.
-    options.interval = std::chrono::milliseconds(static_cast<long>(
-        std::lround(std::max(settings.updateInterval(), 0.2) * 1000)));
-    options.topProcessCount = settings.topProcessCount();
-  }
+    return DisplaySettings::load(*defaults);
+  }();
+  TrayOptions options;
+  // As the helper samples, but never more than five updates a second, and
+  // at least one a minute.
+  options.interval = std::chrono::milliseconds(static_cast<long>(
+      std::lround(std::clamp(settings.updateInterval, 0.2, 60.0) * 1000)));
+  options.topProcessCount = settings.topProcessCount;
+  options.language = settings.language;
   options.handleSignals = true;
 
   // The loop takes SIGTERM and SIGINT; block them before any thread starts
@@ -50,8 +56,15 @@ int runTray(const std::vector<std::string> &args, const CtlContext &c,
   const auto diagnosticsFile = diagnosticsFilePath(c.getEnv);
   TrayDependencies deps;
   deps.request = [&client](std::string_view path) { return client.get(path); };
-  deps.texts = [](const SnapshotDocument &d) {
-    return TrayTexts{barLine(d), prettySnapshot(d)};
+  deps.texts = [&settings](const SnapshotDocument &d) {
+    std::string popover;
+    for (const std::string &line : popoverLines(d, settings)) {
+      if (!popover.empty())
+        popover += '\n';
+      popover += line;
+    }
+    return TrayTexts{statusLine(menuBarSegments(d.snapshot, settings)),
+                     std::move(popover)};
   };
   deps.deliverDiagnostics = [&](const std::string &report) {
     return deliverDiagnostics(desktop, c.files, diagnosticsFile, report);

@@ -1,5 +1,8 @@
 #include "tray/TrayPresenter.h"
 
+#include "display/Popover.h"
+#include "display/Words.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -41,20 +44,22 @@ TrayState presentSnapshot(const TrayTexts &texts, double loadIndex) {
   return s;
 }
 
-TrayState presentUnreachable(std::string_view reason) {
+TrayState presentUnreachable(std::string_view reason, AppLanguage language) {
   TrayState s;
-  s.title = std::string(kProduct) + ": helper not reachable";
-  s.label = "—";
+  s.title = std::string(kProduct) + ": " +
+            std::string(word(Word::helperDown, language));
+  s.label = std::string(kAbsent);
   s.labelGuide = s.label;
   s.status = "Active";
-  s.toolTipTitle = std::string(kProduct) + ": helper not reachable";
+  s.toolTipTitle = s.title;
   s.toolTipText = std::string(reason) + "\nRetrying by itself.";
   return s;
 }
 
-TrayState presentStarting() {
+TrayState presentStarting(AppLanguage language) {
   TrayState s;
-  s.title = std::string(kProduct) + ": waiting for the first sample";
+  s.title =
+      std::string(kProduct) + ": " + std::string(word(Word::waiting, language));
   s.label = "…";
   s.labelGuide = s.label;
   s.status = "Active";
@@ -86,14 +91,15 @@ std::vector<TrayMenuEntry> trayMenu(const TrayMenuInputs &in) {
                              const std::vector<std::string> &rows) {
       menu.push_back(row(headerId, std::move(title)));
       if (rows.empty())
-        menu.push_back(row(firstRow, "  (none yet)"));
+        menu.push_back(row(firstRow, "  " + std::string(kAbsent)));
       for (std::size_t i = 0; i < rows.size(); ++i)
         menu.push_back(row(firstRow + static_cast<int>(i), "  " + rows[i]));
     };
-    section(kMenuCpuHeader, "Top CPU", kMenuFirstCpuRow, in.cpuRows);
+    section(kMenuCpuHeader, std::string(word(Word::topCPU, in.language)),
+            kMenuFirstCpuRow, in.cpuRows);
     menu.push_back(separator(separators++));
-    section(kMenuMemoryHeader, "Top memory", kMenuFirstMemoryRow,
-            in.memoryRows);
+    section(kMenuMemoryHeader, std::string(word(Word::topMemory, in.language)),
+            kMenuFirstMemoryRow, in.memoryRows);
   }
   menu.push_back(separator(separators++));
   if (in.dashboard && in.helperUp)
@@ -117,7 +123,7 @@ std::vector<std::string> processRows(const SnapshotDocument &d,
       std::min(ranking.size(), static_cast<std::size_t>(count));
   for (std::size_t i = 0; i < n; ++i)
     rows.push_back(ranking[i].name + "  " +
-                   processValue(category, ranking[i].value));
+                   processValueText(category, ranking[i].value));
   return rows;
 }
 

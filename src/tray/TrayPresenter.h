@@ -3,7 +3,8 @@
 // menu. Plain values; the bus side only publishes them.
 #pragma once
 
-#include "ctl/SnapshotViews.h"
+#include "display/SnapshotDocument.h"
+#include "settings/SettingsStore.h"
 
 #include <cstdint>
 #include <string>
@@ -23,7 +24,8 @@ inline constexpr std::string_view kTrayCategory = "Hardware";
 // A themed icon every common icon theme has; the pixmap stands in for it
 // where the theme lacks it.
 inline constexpr std::string_view kTrayIconName = "utilities-system-monitor";
-// A load index above this asks for the user's attention.
+// A load index above this asks for the user's attention (the status
+// line's segments turn urgent at the same point).
 inline constexpr double kAttentionLoad = 0.9;
 
 struct TrayState {
@@ -42,9 +44,9 @@ struct TrayState {
 TrayState presentSnapshot(const TrayTexts &texts, double loadIndex);
 // The helper could not be reached or did not answer as it should; `reason`
 // says why, for a person.
-TrayState presentUnreachable(std::string_view reason);
+TrayState presentUnreachable(std::string_view reason, AppLanguage language);
 // The helper answers but has not sampled yet.
-TrayState presentStarting();
+TrayState presentStarting(AppLanguage language);
 
 // Which of the item's change signals an update from `before` to `after`
 // must emit.
@@ -85,6 +87,7 @@ struct TrayMenuInputs {
   std::vector<std::string> cpuRows;
   std::vector<std::string> memoryRows;
   bool helperUp = false;
+  AppLanguage language = AppLanguage::english;
   bool dashboard = false; // the helper serves the dashboard
   // The outcome of the last "Copy diagnostics", shown under it; empty: none.
   std::string note;

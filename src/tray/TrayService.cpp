@@ -66,7 +66,8 @@ TrayService::~TrayService() {
 int TrayService::run(std::string &error) {
   if (!item_.start(error))
     return 1;
-  show(presentUnreachable("Waiting for the helper's first answer."));
+  show(presentUnreachable("Waiting for the helper's first answer.",
+                          options_.language));
   refreshMenu();
   if (stopRequested_)
     return 0;
@@ -169,7 +170,8 @@ int TrayService::onDeadline(sd_event_source *, std::uint64_t, void *p) {
   std::snprintf(seconds, sizeof seconds, "%.1f",
                 static_cast<double>(s.options_.requestDeadline.count()) / 1000);
   s.show(presentUnreachable(std::string("The helper did not answer within ") +
-                            seconds + " s."));
+                                seconds + " s.",
+                            s.options_.language));
   s.refreshMenu();
   return 0;
 }
@@ -218,17 +220,18 @@ void TrayService::handleSnapshot(const FetchResult &result) {
       latest_ = std::move(parsed.document);
     } else if (parsed.error == "engine not started") {
       failures_ = 0;
-      show(presentStarting());
+      show(presentStarting(options_.language));
     } else {
       ++failures_;
       latest_.reset();
       show(presentUnreachable("The helper's answer could not be read: " +
-                              parsed.error));
+                                  parsed.error,
+                              options_.language));
     }
   } else {
     ++failures_;
     latest_.reset();
-    show(presentUnreachable(result.message));
+    show(presentUnreachable(result.message, options_.language));
   }
   if (failures_ > 0) {
     const int doublings = std::min(failures_ - 1, 16);
@@ -252,11 +255,13 @@ void TrayService::show(const TrayState &state) {
 void TrayService::refreshMenu() {
   TrayMenuInputs in;
   in.helperUp = item_.state().helperUp;
+  in.language = options_.language;
   in.dashboard = dashboard_;
   in.note = note_;
   if (latest_) {
-    in.cpuRows = processRows(*latest_, 0, options_.topProcessCount);
-    in.memoryRows = processRows(*latest_, 2, options_.topProcessCount);
+    in.cpuRows = processRows(*latest_, kCPUCategory, options_.topProcessCount);
+    in.memoryRows =
+        processRows(*latest_, kMemoryCategory, options_.topProcessCount);
   }
   item_.setMenu(trayMenu(in));
 }

@@ -31,6 +31,8 @@ struct TrayOptions {
   // time, up to this.
   std::chrono::milliseconds maxRetryDelay{8000};
   std::int64_t topProcessCount = 5;
+  // The language of the item's own words.
+  AppLanguage language = AppLanguage::english;
   // SIGTERM and SIGINT end the loop (they must be blocked in every thread).
   bool handleSignals = false;
 };

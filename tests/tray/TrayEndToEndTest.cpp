@@ -47,6 +47,10 @@ TEST(TrayEndToEnd, FollowsTheHelperFromDownToUpAndEndsOnSigterm) {
   testing::TempDir dir;
   const std::uint16_t port = testing::freePort();
 
+  // English words, and the helper's CPU figure in the line.
+  dir.write(
+      "defaults.json",
+      R"({"language": "en", "enabledMetrics": ["cpuUsage", "memoryUsage"]})");
   auto env = testing::helperEnvironment(dir.path(), port);
   env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus.address());
   // No clipboard: the report goes to a file in the runtime directory.
@@ -65,9 +69,8 @@ TEST(TrayEndToEnd, FollowsTheHelperFromDownToUpAndEndsOnSigterm) {
   const auto title = [&] {
     return panel.stringProperty(service, kItemPath, kItemInterface, "Title");
   };
-  EXPECT_TRUE(eventually([&] {
-    return title() == "TWKHelper: helper not reachable";
-  })) << title();
+  EXPECT_TRUE(eventually([&] { return title() == "TWKHelper: helper down"; }))
+      << title();
 
   // The helper comes up on a laptop with a few processes.
   const fs::path root = dir.path() / "machine";
@@ -86,8 +89,7 @@ TEST(TrayEndToEnd, FollowsTheHelperFromDownToUpAndEndsOnSigterm) {
 
   // Back by itself, within the longest retry delay.
   EXPECT_TRUE(eventually([&] {
-    const std::string t = title();
-    return !t.empty() && !t.starts_with("TWKHelper:") && t != "<error>";
+    return title().find("CPU") != std::string::npos;
   })) << title();
   EXPECT_EQ(
       panel.stringProperty(service, kItemPath, kItemInterface, "XAyatanaLabel"),

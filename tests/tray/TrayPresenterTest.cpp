@@ -31,9 +31,10 @@ TEST(TrayPresenterTest, SnapshotGivesTitleLabelAndTooltipFromTheTexts) {
   EXPECT_EQ(s.toolTipText, "Memory 4 GiB");
   EXPECT_TRUE(s.helperUp);
 
-  const TrayState down = presentUnreachable("nothing listens on 127.0.0.1:1");
+  const TrayState down = presentUnreachable("nothing listens on 127.0.0.1:1",
+                                            AppLanguage::english);
   EXPECT_FALSE(down.helperUp);
-  EXPECT_NE(down.title.find("not reachable"), std::string::npos);
+  EXPECT_EQ(down.title, "TWKHelper: helper down");
   EXPECT_NE(down.toolTipText.find("nothing listens on 127.0.0.1:1"),
             std::string::npos);
   EXPECT_EQ(down.status, "Active"); // the item stays in the panel
@@ -53,7 +54,8 @@ TEST(TrayPresenterTest, ChangesNameOnlyWhatDiffers) {
        false, false},
       {"load", presentSnapshot({"CPU 12%", "tip"}, 0.95), false, false, true,
        false},
-      {"down", presentUnreachable("gone"), true, true, false, true},
+      {"down", presentUnreachable("gone", AppLanguage::english), true, true,
+       false, true},
   };
   for (const auto &c : kCases) {
     SCOPED_TRACE(c.what);

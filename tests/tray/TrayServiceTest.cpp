@@ -4,6 +4,7 @@
 // helper's down state and recovery, with the helper's answers scripted.
 #include "tray/TrayService.h"
 
+#include "display/Format.h"
 #include "metrics/MetricsJson.h"
 #include "tray/BusFixture.h"
 
@@ -104,8 +105,8 @@ protected:
     TrayDependencies deps;
     deps.request = [this](std::string_view path) { return helper_.get(path); };
     deps.texts = [](const SnapshotDocument &d) {
-      return TrayTexts{"CPU " + percent(d.snapshot.cpu.totalUsage),
-                       "popover " + percent(d.snapshot.load.value)};
+      return TrayTexts{"CPU " + percentText(d.snapshot.cpu.totalUsage),
+                       "popover " + percentText(d.snapshot.load.value)};
     };
     deps.deliverDiagnostics = [this](const std::string &report) {
       std::lock_guard lock(mutex_);
@@ -329,7 +330,7 @@ TEST_F(TrayServiceTest, MenuListsTheTopProcessesAndRefreshesBeforeShowing) {
   const auto after = panel_.layout(service());
   EXPECT_GT(after.first, revision);
   EXPECT_EQ(row(after.second, kMenuFirstCpuRow)->label, "  cc  99.0%");
-  EXPECT_EQ(row(after.second, kMenuFirstMemoryRow)->label, "  (none yet)");
+  EXPECT_EQ(row(after.second, kMenuFirstMemoryRow)->label, "  —");
   auto signals = panel_.signalsSoFar(service());
   EXPECT_EQ(std::count_if(
                 signals.begin(), signals.end(),
@@ -384,7 +385,7 @@ TEST_F(TrayServiceTest, HelperDownIsShownAndRecoveredFromByItself) {
   ASSERT_TRUE(waitFor([&](const TrayState &, int) {
     return helper_.requests("/api/snapshot") >= 3; // retried
   }));
-  EXPECT_EQ(property("Title"), "TWKHelper: helper not reachable");
+  EXPECT_EQ(property("Title"), "TWKHelper: helper down");
   const auto tip = panel_.toolTip(service());
   ASSERT_EQ(tip.size(), 3u);
   EXPECT_NE(tip[2].find("nothing listens on 127.0.0.1:18932"),
