@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace twk {
@@ -92,15 +93,23 @@ StatusNotifierItem::~StatusNotifierItem() {
   sd_bus_unref(bus_);
 }
 
-bool StatusNotifierItem::start(std::string &error) {
-  int r = sd_bus_add_object_vtable(bus_, &itemSlot_, kItemPath, kItemInterface,
-                                   itemVtable(), this);
+StatusNotifierItem::Start StatusNotifierItem::start(std::string &error) {
+  int r = sd_bus_request_name(bus_, kTrayInstanceName, 0);
+  if (r == -EEXIST)
+    return Start::alreadyRunning;
+  if (r < 0) {
+    error = std::string("cannot take the bus name ") + kTrayInstanceName +
+            ": " + std::strerror(-r);
+    return Start::failed;
+  }
+  r = sd_bus_add_object_vtable(bus_, &itemSlot_, kItemPath, kItemInterface,
+                               itemVtable(), this);
   if (r >= 0)
     r = sd_bus_add_object_vtable(bus_, &menuSlot_, kMenuPath, kMenuInterface,
                                  menuVtable(), this);
   if (r < 0) {
     error = std::string("cannot export the tray item: ") + std::strerror(-r);
-    return false;
+    return Start::failed;
   }
   // Watch the watcher before the first registration, so a panel that
   // starts in between is not missed.
@@ -113,16 +122,16 @@ bool StatusNotifierItem::start(std::string &error) {
   if (r < 0) {
     error =
         std::string("cannot watch the panel's watcher: ") + std::strerror(-r);
-    return false;
+    return Start::failed;
   }
   r = sd_bus_request_name(bus_, serviceName_.c_str(), 0);
   if (r < 0) {
     error =
         "cannot take the bus name " + serviceName_ + ": " + std::strerror(-r);
-    return false;
+    return Start::failed;
   }
   registerWithWatcher();
-  return true;
+  return Start::started;
 }
 
 void StatusNotifierItem::registerWithWatcher() {

@@ -21,6 +21,9 @@ inline constexpr const char *kMenuPath = "/MenuBar";
 inline constexpr const char *kMenuInterface = "com.canonical.dbusmenu";
 inline constexpr const char *kWatcherName = "org.kde.StatusNotifierWatcher";
 inline constexpr const char *kWatcherPath = "/StatusNotifierWatcher";
+// Held by the one tray item of a session, so a second start (the user unit
+// and the autostart entry both enabled) leaves the first alone.
+inline constexpr const char *kTrayInstanceName = "org.twkhelper.TrayItem";
 
 class StatusNotifierItem {
 public:
@@ -37,10 +40,12 @@ public:
   StatusNotifierItem(const StatusNotifierItem &) = delete;
   StatusNotifierItem &operator=(const StatusNotifierItem &) = delete;
 
-  // Exports both objects under the name "org.kde.StatusNotifierItem-PID-1",
-  // watches the watcher's name and registers. False, with `error` set, when
-  // the bus refuses the name or the objects.
-  bool start(std::string &error);
+  enum class Start { started, alreadyRunning, failed };
+  // Takes kTrayInstanceName, exports both objects under the name
+  // "org.kde.StatusNotifierItem-PID-1", watches the watcher's name and
+  // registers. `alreadyRunning` when another item holds the instance name;
+  // `failed`, with `error` set, when the bus refuses a name or the objects.
+  Start start(std::string &error);
 
   // Publishes `state`, emitting the change signals of what differs from the
   // state published before, and nothing when nothing does.

@@ -77,7 +77,7 @@ int runTray(const std::vector<std::string> &args, const CtlContext &c,
     TrayService service(bus, std::move(deps), options);
     std::string error;
     status = service.run(error);
-    if (status != 0)
+    if (!error.empty())
       c.err << "twkctl: " << error << "\n";
   }
   sd_bus_flush_close_unref(bus);

@@ -64,8 +64,15 @@ TrayService::~TrayService() {
 }
 
 int TrayService::run(std::string &error) {
-  if (!item_.start(error))
+  switch (item_.start(error)) {
+  case StatusNotifierItem::Start::started:
+    break;
+  case StatusNotifierItem::Start::alreadyRunning:
+    error = "another tray item runs on this session bus; leaving it be";
+    return 0;
+  case StatusNotifierItem::Start::failed:
     return 1;
+  }
   show(presentUnreachable("Waiting for the helper's first answer.",
                           options_.language));
   refreshMenu();

@@ -57,7 +57,8 @@ public:
   TrayService &operator=(const TrayService &) = delete;
 
   // Exports the item and runs until "Quit", stop() or a handled signal.
-  // 0, or 1 with `error` set when the item cannot be exported.
+  // 0; 0 at once, with `error` saying so, when another tray item runs on
+  // the bus; 1 with `error` set when the item cannot be exported.
   int run(std::string &error);
   // Ends run() from any thread.
   void stop();

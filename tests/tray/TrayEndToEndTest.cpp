@@ -66,6 +66,13 @@ TEST(TrayEndToEnd, FollowsTheHelperFromDownToUpAndEndsOnSigterm) {
   const std::string service = watcher.registered()[0];
   EXPECT_EQ(service,
             "org.kde.StatusNotifierItem-" + std::to_string(tray.pid) + "-1");
+  // A second start (the user unit and the autostart entry both enabled)
+  // leaves the first item alone.
+  const auto second = testing::runClient({"tray"}, env, dir.path());
+  EXPECT_EQ(second.status, 0);
+  EXPECT_NE(second.err.find("another tray item runs"), std::string::npos)
+      << second.err;
+
   const auto title = [&] {
     return panel.stringProperty(service, kItemPath, kItemInterface, "Title");
   };
@@ -113,6 +120,7 @@ TEST(TrayEndToEnd, FollowsTheHelperFromDownToUpAndEndsOnSigterm) {
   })) << note;
   EXPECT_FALSE(readWholeFile(saved).empty());
 
+  EXPECT_EQ(watcher.registered().size(), 1u);
   EXPECT_EQ(tray.terminate(), 0) << readWholeFile(dir.path() / "tray.log");
 }
 
