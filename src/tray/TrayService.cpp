@@ -44,7 +44,8 @@ TrayService::TrayService(sd_bus *bus, TrayDependencies dependencies,
     sd_event_add_signal(event_, &signals_[0], SIGTERM, nullptr, nullptr);
     sd_event_add_signal(event_, &signals_[1], SIGINT, nullptr, nullptr);
   }
-  requests_ = std::thread([this] { requestLoop(); });
+  for (int lane = 0; lane < kLanes; ++lane)
+    requests_[lane] = std::thread([this, lane] { requestLoop(lane); });
 }
 
 TrayService::~TrayService() {
@@ -53,7 +54,8 @@ TrayService::~TrayService() {
     stopping_ = true;
   }
   jobsChanged_.notify_all();
-  requests_.join();
+  for (std::thread &t : requests_)
+    t.join();
   for (sd_event_source *s :
        {wakeSource_, timer_, deadline_, signals_[0], signals_[1]})
     sd_event_source_unref(s);
@@ -94,21 +96,22 @@ void TrayService::wake() {
 void TrayService::post(Job job) {
   {
     std::lock_guard lock(mutex_);
-    jobs_.push_back(job);
+    jobs_[laneOf(job)].push_back(job);
   }
-  jobsChanged_.notify_one();
+  jobsChanged_.notify_all();
 }
 
-void TrayService::requestLoop() {
+void TrayService::requestLoop(int lane) {
   for (;;) {
     Job job;
     {
       std::unique_lock lock(mutex_);
-      jobsChanged_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+      std::deque<Job> &jobs = jobs_[lane];
+      jobsChanged_.wait(lock, [&] { return stopping_ || !jobs.empty(); });
       if (stopping_)
         return;
-      job = jobs_.front();
-      jobs_.pop_front();
+      job = jobs.front();
+      jobs.pop_front();
     }
     Answer answer{job, {}, {}};
     const bool ran = runContained(nullptr, "tray request", [&] {

@@ -1,5 +1,5 @@
 // The tray item's life: asks the helper for a snapshot once per update
-// interval on a request thread of its own, turns each answer into what the
+// interval on request threads of its own, turns each answer into what the
 // item shows, and publishes it on the bus; while the helper cannot be
 // reached the item stays, says so, and retries with a growing delay.
 #pragma once
@@ -74,7 +74,11 @@ private:
     std::string note; // diagnostics: how the report was handed over
   };
 
-  void requestLoop();
+  // Lane 0 asks for snapshots and the dashboard; lane 1 fetches and hands
+  // over diagnostics, which may take seconds and must not hold up updates.
+  static constexpr int kLanes = 2;
+  static int laneOf(Job job) { return job == Job::diagnostics ? 1 : 0; }
+  void requestLoop(int lane);
   void post(Job job);
   void wake();
   static int onWake(sd_event_source *, int fd, std::uint32_t, void *self);
@@ -109,11 +113,11 @@ private:
   // Shared with the request thread.
   std::mutex mutex_;
   std::condition_variable jobsChanged_;
-  std::deque<Job> jobs_;
+  std::deque<Job> jobs_[kLanes];
   std::deque<Answer> answers_;
   bool stopping_ = false;
   std::atomic<bool> stopRequested_{false};
-  std::thread requests_;
+  std::thread requests_[kLanes];
 };
 
 } // namespace twk

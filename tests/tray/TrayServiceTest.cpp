@@ -53,23 +53,27 @@ FetchResult failed(FetchError e, std::string message) {
 }
 
 // The helper as the tray sees it: one answer per route, changed by the
-// test; `hold` keeps requests waiting until released.
+// test; `hold` keeps requests (of one route, or of all) waiting until
+// released.
 class ScriptedHelper {
 public:
   void answer(const std::string &path, FetchResult r) {
     std::lock_guard lock(mutex_);
     answers_[path] = std::move(r);
   }
-  void hold(bool on) {
+  void hold(bool on, std::string path = "") {
     {
       std::lock_guard lock(mutex_);
       held_ = on;
+      heldPath_ = std::move(path);
     }
     changed_.notify_all();
   }
   FetchResult get(std::string_view path) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return !held_; });
+    changed_.wait(lock, [&] {
+      return !held_ || (!heldPath_.empty() && heldPath_ != path);
+    });
     ++requests_[std::string(path)];
     const auto it = answers_.find(std::string(path));
     if (it == answers_.end())
@@ -87,6 +91,7 @@ private:
   std::map<std::string, FetchResult> answers_;
   std::map<std::string, int> requests_;
   bool held_ = false;
+  std::string heldPath_;
 };
 
 class TrayServiceTest : public ::testing::Test {
@@ -413,6 +418,23 @@ TEST_F(TrayServiceTest, AnAnswerPastTheDeadlineCountsAsNoneUntilItComes) {
             std::string::npos);
   helper_.hold(false);
   ASSERT_TRUE(waitFor([](const TrayState &s, int) { return s.helperUp; }));
+}
+
+TEST_F(TrayServiceTest, ASlowDiagnosticsReportDoesNotHoldUpUpdates) {
+  TrayOptions options = fastOptions();
+  options.requestDeadline = 300ms;
+  startItem(options);
+  ASSERT_TRUE(waitFor([](const TrayState &s, int) { return s.helperUp; }));
+  helper_.hold(true, "/api/diagnostics");
+  panel_.click(service(), kMenuCopyDiagnostics);
+  // Well past the deadline, the item keeps updating and stays up.
+  const int before = helper_.requests("/api/snapshot");
+  ASSERT_TRUE(waitFor([&](const TrayState &, int) {
+    return helper_.requests("/api/snapshot") >= before + 10;
+  }));
+  EXPECT_EQ(property("Title"), "CPU 25%");
+  EXPECT_EQ(helper_.requests("/api/diagnostics"), 0); // still held
+  helper_.hold(false);
 }
 
 TEST_F(TrayServiceTest, WaitsQuietlyForTheHelpersFirstSample) {
