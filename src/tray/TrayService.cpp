@@ -32,6 +32,10 @@ TrayService::TrayService(sd_bus *bus, TrayDependencies dependencies,
   int r = sd_event_new(&event_);
   if (r >= 0)
     r = sd_bus_attach_event(bus_, event_, SD_EVENT_PRIORITY_NORMAL);
+  // A bus that goes away (the session ended, its daemon died) ends the
+  // loop with a failure, instead of leaving an item nobody can see.
+  if (r >= 0)
+    r = sd_bus_set_exit_on_disconnect(bus_, 1);
   wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (r < 0 || wakeFd_ < 0)
     throw std::runtime_error("cannot set up the tray's event loop");
@@ -80,7 +84,10 @@ int TrayService::run(std::string &error) {
   refreshMenu();
   if (stopRequested_)
     return 0;
-  return sd_event_loop(event_) < 0 ? 1 : 0;
+  const int exit = sd_event_loop(event_);
+  if (exit != 0)
+    error = "the session bus went away";
+  return exit == 0 ? 0 : 1;
 }
 
 void TrayService::stop() {

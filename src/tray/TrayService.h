@@ -58,7 +58,8 @@ public:
 
   // Exports the item and runs until "Quit", stop() or a handled signal.
   // 0; 0 at once, with `error` saying so, when another tray item runs on
-  // the bus; 1 with `error` set when the item cannot be exported.
+  // the bus; 1 with `error` set when the item cannot be exported or the bus
+  // goes away.
   int run(std::string &error);
   // Ends run() from any thread.
   void stop();

@@ -72,6 +72,8 @@ PrivateBus::PrivateBus() {
          readWholeFile(dir_.path() / "daemon.log");
 }
 
+void PrivateBus::stop() { daemon_.terminate(); }
+
 sd_bus *PrivateBus::connect() const {
   return address_.empty() ? nullptr : open(address_);
 }

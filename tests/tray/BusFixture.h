@@ -26,6 +26,8 @@ public:
   std::string whyNot() const { return why_; }
   // A new client connection, or null.
   sd_bus *connect() const;
+  // Ends the daemon: every connection is dropped.
+  void stop();
 
 private:
   TempDir dir_;

@@ -135,9 +135,10 @@ protected:
     running_ = true;
     loop_ = std::thread([this] {
       std::string error;
-      status_ = service_->run(error);
-      EXPECT_EQ(status_, 0) << error;
+      const int status = service_->run(error);
       std::lock_guard lock(mutex_);
+      status_ = status;
+      error_ = error;
       running_ = false;
       updated_.notify_all();
     });
@@ -147,6 +148,7 @@ protected:
     if (loop_.joinable()) {
       service_->stop();
       loop_.join();
+      EXPECT_EQ(status_, expectedStatus_) << error_;
     }
     service_.reset();
     if (itemBus_)
@@ -199,6 +201,8 @@ protected:
   std::unique_ptr<TrayService> service_;
   std::thread loop_;
   int status_ = -1;
+  int expectedStatus_ = 0;
+  std::string error_;
 
   std::mutex mutex_;
   std::condition_variable updated_;
@@ -435,6 +439,16 @@ TEST_F(TrayServiceTest, ASlowDiagnosticsReportDoesNotHoldUpUpdates) {
   EXPECT_EQ(property("Title"), "CPU 25%");
   EXPECT_EQ(helper_.requests("/api/diagnostics"), 0); // still held
   helper_.hold(false);
+}
+
+TEST_F(TrayServiceTest, EndsWithAFailureWhenTheBusGoesAway) {
+  startItem();
+  ASSERT_TRUE(waitFor([](const TrayState &s, int) { return s.helperUp; }));
+  bus_.stop();
+  std::unique_lock lock(mutex_);
+  ASSERT_TRUE(updated_.wait_for(lock, 20s, [&] { return !running_; }));
+  EXPECT_EQ(error_, "the session bus went away");
+  expectedStatus_ = 1;
 }
 
 TEST_F(TrayServiceTest, WaitsQuietlyForTheHelpersFirstSample) {
