@@ -29,6 +29,24 @@ install(CODE "
 ")
 install(FILES "${TWK_UNIT_STAGING}" DESTINATION ${TWK_SYSTEMD_USER_UNIT_DIR})
 
+# The tray item: a user unit bound to the graphical session and an XDG
+# autostart entry, both naming the installed client. Neither starts anything
+# until the user enables it (the entry is kept out of the autostart
+# directories: the user copies it into ~/.config/autostart).
+set(TWK_TRAY_UNIT_STAGING "${CMAKE_BINARY_DIR}/packaging/twkctl-tray.service")
+set(TWK_TRAY_DESKTOP_STAGING "${CMAKE_BINARY_DIR}/packaging/twkctl-tray.desktop")
+install(CODE "
+  set(TWK_BIN_DIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+  set(TWK_DOC_DIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}\")
+  configure_file(\"${CMAKE_CURRENT_SOURCE_DIR}/packaging/systemd/twkctl-tray.service.in\"
+                 \"${TWK_TRAY_UNIT_STAGING}\" @ONLY)
+  configure_file(\"${CMAKE_CURRENT_SOURCE_DIR}/packaging/xdg/twkctl-tray.desktop.in\"
+                 \"${TWK_TRAY_DESKTOP_STAGING}\" @ONLY)
+")
+install(FILES "${TWK_TRAY_UNIT_STAGING}" DESTINATION ${TWK_SYSTEMD_USER_UNIT_DIR})
+install(FILES "${TWK_TRAY_DESKTOP_STAGING}"
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/twkhelper)
+
 set(TWK_PACKAGE_MAINTAINER "TWKHelper developers <noreply@example.invalid>"
     CACHE STRING "Maintainer field of the Debian package")
 set(CPACK_GENERATOR DEB)

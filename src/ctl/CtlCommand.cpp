@@ -140,6 +140,7 @@ std::string ctlUsage() {
          "  bar [--follow] [--waybar | --i3bar]\n"
          "                        the menu bar's line for a status bar, once\n"
          "                        or at each update\n"
+         "  tray                  an item in the desktop's tray, until Quit\n"
          "\n"
          "  --timeout SECONDS     the deadline of each request (default 2),\n"
          "                        before or after the command\n"

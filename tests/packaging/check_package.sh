@@ -12,18 +12,28 @@ cpack -G DEB --config "$build/CPackConfig.cmake" -B "$out" >"$out/cpack.log" 2>&
 deb=$(ls "$out"/twkhelper_*.deb)
 files=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for f in ./usr/bin/twkhelper ./usr/bin/twkctl ./usr/libexec/twkhelper/twkfetch \
-  ./usr/lib/systemd/user/twkhelper.service ./usr/share/doc/twkhelper/README.md; do
+  ./usr/lib/systemd/user/twkhelper.service ./usr/share/doc/twkhelper/README.md \
+  ./usr/lib/systemd/user/twkctl-tray.service \
+  ./usr/share/twkhelper/twkctl-tray.desktop; do
   echo "$files" | grep -qx "$f" || { echo "missing $f in:"; echo "$files"; exit 1; }
 done
 depends=$(dpkg-deb -f "$deb" Depends)
 for lib in libc6 libcurl4; do
   echo "$depends" | grep -q "$lib" || { echo "Depends lacks $lib: $depends"; exit 1; }
 done
-# The service notifications are spoken directly, without libsystemd.
-if echo "$depends" | grep -q libsystemd; then
-  echo "Depends names libsystemd: $depends"; exit 1
-fi
 dpkg-deb -x "$deb" "$out/root"
+# The helper speaks its service notifications directly, without libsystemd
+# (only the client links it, for the tray item's session bus).
+if command -v readelf >/dev/null 2>&1 &&
+  readelf -d "$out/root/usr/bin/twkhelper" | grep -q 'NEEDED.*libsystemd'; then
+  echo "twkhelper links libsystemd"; exit 1
+fi
+tray="$out/root/usr/lib/systemd/user/twkctl-tray.service"
+grep -qx 'ExecStart=/usr/bin/twkctl tray' "$tray" || { cat "$tray"; exit 1; }
+grep -qx 'PartOf=graphical-session.target' "$tray"
+grep -qx 'WantedBy=graphical-session.target' "$tray"
+grep -qx 'Exec=/usr/bin/twkctl tray' \
+  "$out/root/usr/share/twkhelper/twkctl-tray.desktop"
 unit="$out/root/usr/lib/systemd/user/twkhelper.service"
 grep -qx 'ExecStart=/usr/bin/twkhelper' "$unit" || { cat "$unit"; exit 1; }
 grep -qx 'Type=notify' "$unit"
@@ -35,7 +45,9 @@ if command -v systemd-analyze >/dev/null 2>&1; then
   mkdir -p "$out/runtime" "$out/units"
   sed "s|^ExecStart=/usr/bin/twkhelper|ExecStart=$build/twkhelper|" "$unit" \
     >"$out/units/twkhelper.service"
+  sed "s|^ExecStart=/usr/bin/twkctl|ExecStart=$build/twkctl|" "$tray" \
+    >"$out/units/twkctl-tray.service"
   XDG_RUNTIME_DIR="$out/runtime" systemd-analyze verify --user \
-    "$out/units/twkhelper.service"
+    "$out/units/twkhelper.service" "$out/units/twkctl-tray.service"
 fi
 echo "ok: $(basename "$deb")"
