@@ -6,10 +6,13 @@
 #include "app/ServiceWatchdog.h"
 #include "diagnostics/DiagnosticsCollector.h"
 #include "engine/MonitorEngine.h"
+#include "history/History.h"
+#include "history/HistoryJSON.h"
 #include "http/HTTPServer.h"
 #include "processes/ProcessReader.h"
 #include "support/ParseNumber.h"
 
+#include <algorithm>
 #include <exception>
 
 namespace twk {
@@ -70,16 +73,20 @@ bool HelperAppDelegate::applicationDidFinishLaunching() {
   settings_ = std::make_unique<SettingsStore>(env_.defaults);
   exposition_ =
       std::make_unique<MetricsExposition>(settings_->updateInterval());
+  history_ = std::make_unique<History>(std::max(
+      settings_->updateInterval(), MonitorEngine::kMinTimerIntervalSeconds));
 
   // The engine comes to life after this sequence has returned, so the
   // server is already listening when it starts. Each published pass is
-  // rendered for "/metrics" and feeds the service watchdog.
+  // rendered for "/metrics", joins the history and feeds the service
+  // watchdog.
   env_.loop.postToMain([this] {
     auto engine =
         MonitorEngine::create(*settings_, env_.loop, env_.platform, env_.log);
     SensorSnapshot::engine = engine;
     engine->addPublishObserver([this](const SystemSnapshot &snapshot) {
       exposition_->update(snapshot);
+      history_->append(snapshot);
       if (watchdog_)
         watchdog_->published();
     });
@@ -105,6 +112,14 @@ bool HelperAppDelegate::applicationDidFinishLaunching() {
           return SensorSnapshot::reportHandler(*diagnostics, http, url);
         }};
   }
+  // The history's documents are built from a copy of its rings, off the
+  // main thread.
+  const History &history = *history_;
+  server_->routes["/api/history"] = {
+      token_, [&history] { return passHistoryJSON(history.passHistory()); }};
+  server_->routes["/api/history/day"] = {
+      token_,
+      [&history] { return minuteHistoryJSON(history.minuteHistory()); }};
   // The same token, also as a bearer token, which scrapers can send.
   MetricsExposition &exposition = *exposition_;
   server_->routes["/metrics"] = {
