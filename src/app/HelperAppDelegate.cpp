@@ -11,6 +11,7 @@
 #include "http/HTTPServer.h"
 #include "processes/ProcessReader.h"
 #include "support/ParseNumber.h"
+#include "web/DashboardAssets.h"
 
 #include <algorithm>
 #include <exception>
@@ -120,6 +121,12 @@ bool HelperAppDelegate::applicationDidFinishLaunching() {
   server_->routes["/api/history/day"] = {
       token_,
       [&history] { return minuteHistoryJSON(history.minuteHistory()); }};
+  // The dashboard's files hold no data, so they need no token; the page
+  // reads everything else through the routes above, with the token.
+  for (const WebAsset &asset : dashboardAssets())
+    server_->routes[std::string(asset.path)] = {
+        std::nullopt, [bytes = asset.bytes] { return std::string(bytes); },
+        std::string(asset.contentType), false, std::string(kDashboardHeaders)};
   // The same token, also as a bearer token, which scrapers can send.
   MetricsExposition &exposition = *exposition_;
   server_->routes["/metrics"] = {
