@@ -1,5 +1,6 @@
 #include "ctl/CtlCommand.h"
 
+#include "ctl/DashboardCommand.h"
 #include "ctl/HelperClient.h"
 #include "ctl/SnapshotViews.h"
 #include "ctl/TerminalSession.h"
@@ -129,6 +130,8 @@ std::string ctlUsage() {
          "  watch                 a live view; q or Ctrl-C quits\n"
          "  bar [--waybar]        one line for a status bar, or the object\n"
          "                        a waybar custom module reads\n"
+         "  dashboard [--no-open] the address of the live page, opened in\n"
+         "                        the browser when there is a display\n"
          "\n"
          "Finds the helper as it finds itself: TWK_APP_GROUP_CONTAINER (the\n"
          "token) and TWK_HTTP_PORT.\n"
@@ -213,6 +216,19 @@ int runCtl(const std::vector<std::string> &args, const CtlContext &c) {
     if (!rest.empty())
       return usageError(c, "watch takes no options");
     return watch(client, c);
+  }
+  if (command == "dashboard") {
+    bool open = true;
+    for (const auto &a : rest) {
+      if (a != "--no-open")
+        return usageError(c, "dashboard: unknown option " + a);
+      open = false;
+    }
+    // Only an address the helper will answer is worth printing.
+    const FetchResult r = client.get("/api/ping");
+    if (!r)
+      return fail(c, statusFor(r.error), r.message);
+    return showDashboard(client.port(), c, open);
   }
   return usageError(c, "unknown command " + command);
 }
