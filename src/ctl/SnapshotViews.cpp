@@ -1,7 +1,5 @@
 #include "ctl/SnapshotViews.h"
 
-#include "metrics/MetricsJson.h"
-
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -165,50 +163,6 @@ void headerLine(Frame &f, std::string_view title, std::string_view right) {
 } // namespace
 
 static std::string prettyText(const SystemSnapshot &s, bool perCore);
-
-ParsedDocument parseSnapshotDocument(std::string_view body) {
-  ParsedDocument result;
-  const auto json = nlohmann::json::parse(body, nullptr, false);
-  if (json.is_discarded() || !json.is_object()) {
-    result.error = "the answer is not a JSON object";
-    return result;
-  }
-  if (const auto e = json.find("error"); e != json.end() && e->is_string()) {
-    result.error = e->get<std::string>();
-    return result;
-  }
-  auto decoded = decodeSnapshotObject(json);
-  if (!decoded) {
-    result.error = "the answer is not a snapshot: " + decoded.error;
-    return result;
-  }
-  SnapshotDocument d;
-  d.snapshot = std::move(*decoded.value);
-  if (const auto p = json.find("processes"); p != json.end() && p->is_object())
-    for (std::size_t i = 0; i < kProcessCategories.size(); ++i) {
-      const auto rows = p->find(std::string(kProcessCategories[i]));
-      if (rows == p->end() || !rows->is_array())
-        continue;
-      for (const auto &row : *rows) {
-        if (!row.is_object())
-          continue;
-        ProcessRow r;
-        r.pid = row.value("pid", std::int64_t{0});
-        r.name = row.value("name", std::string());
-        r.value = row.value("value", 0.0);
-        d.processes[i].push_back(std::move(r));
-      }
-    }
-  result.document = std::move(d);
-  return result;
-}
-
-std::optional<std::size_t> processCategoryIndex(std::string_view name) {
-  for (std::size_t i = 0; i < kProcessCategories.size(); ++i)
-    if (kProcessCategories[i] == name)
-      return i;
-  return std::nullopt;
-}
 
 std::string humanBytes(double bytes) {
   static constexpr const char *kUnits[] = {"B",   "KiB", "MiB",

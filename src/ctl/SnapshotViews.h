@@ -3,7 +3,7 @@
 // one frame of the live terminal view. Pure text from decoded values.
 #pragma once
 
-#include "metrics/Metrics.h"
+#include "display/SnapshotDocument.h"
 
 #include <array>
 #include <cstdint>
@@ -13,34 +13,6 @@
 #include <vector>
 
 namespace twk {
-
-// One row of a ranking, as the snapshot's "processes" member holds it.
-struct ProcessRow {
-  std::int64_t pid = 0;
-  std::string name;
-  double value = 0;
-};
-
-inline constexpr std::array<std::string_view, 6> kProcessCategories = {
-    "cpu", "gpu", "memory", "disk", "network", "power"};
-
-// The snapshot document of "/api/snapshot", decoded.
-struct SnapshotDocument {
-  SystemSnapshot snapshot;
-  // Rows per category, in kProcessCategories' order.
-  std::array<std::vector<ProcessRow>, kProcessCategories.size()> processes;
-};
-
-// The document, or why it is not one: {"error":...} bodies give their
-// message ("engine not started").
-struct ParsedDocument {
-  std::optional<SnapshotDocument> document;
-  std::string error;
-};
-ParsedDocument parseSnapshotDocument(std::string_view body);
-
-// The category's index in kProcessCategories.
-std::optional<std::size_t> processCategoryIndex(std::string_view name);
 
 // Figures for people: 1536 -> "1.5 KiB", rates with "/s", MHz as MHz or
 // GHz, and "n/a" for what the helper could not read (zero).
