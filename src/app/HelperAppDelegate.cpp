@@ -1,10 +1,13 @@
 #include "app/HelperAppDelegate.h"
 
 #include "app/AccessToken.h"
+#include "app/DashboardDocument.h"
 #include "app/MetricsExposition.h"
 #include "app/SensorSnapshot.h"
 #include "app/ServiceWatchdog.h"
 #include "diagnostics/DiagnosticsCollector.h"
+#include "display/DisplaySettings.h"
+#include "display/SnapshotDocument.h"
 #include "engine/MonitorEngine.h"
 #include "history/History.h"
 #include "history/HistoryJSON.h"
@@ -121,6 +124,16 @@ bool HelperAppDelegate::applicationDidFinishLaunching() {
   server_->routes["/api/history/day"] = {
       token_,
       [&history] { return minuteHistoryJSON(history.minuteHistory()); }};
+  // The dashboard's texts: the snapshot document formatted as the menu bar
+  // formats it, with the settings read at startup.
+  server_->routes["/api/display"] = {
+      token_, [&loop, display = DisplaySettings::fromStore(*settings_)] {
+        const ParsedDocument parsed =
+            parseSnapshotDocument(SensorSnapshot::snapshotHandler(loop));
+        if (!parsed.document)
+          return "{\"error\":" + SensorSnapshot::jsonEscape(parsed.error) + "}";
+        return dashboardDocument(*parsed.document, display);
+      }};
   // The dashboard's files hold no data, so they need no token; the page
   // reads everything else through the routes above, with the token.
   for (const WebAsset &asset : dashboardAssets())

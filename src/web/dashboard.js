@@ -254,6 +254,12 @@
   async function update() {
     try {
       const doc = await getJSON('/api/display');
+      if (doc.error) {
+        // Up, but not sampled yet.
+        setHelperState('ok');
+        setTimeout(update, 500);
+        return;
+      }
       if (!state.passLoaded) await loadPass();
       if (state.range === 'day' && Date.now() - state.dayLoadedAt > DAY_REFRESH_MS)
         await loadDay();

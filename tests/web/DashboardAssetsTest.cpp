@@ -85,7 +85,7 @@ TEST(DashboardAssetsTest, ServedWithoutTokenUnderTheOriginPolicy) {
   EXPECT_EQ(testing::exchange(port, "GET /dashboard/x.js HTTP/1.1\r\n\r\n"),
             notFound);
   for (const char *path :
-       {"/api/snapshot", "/api/history", "/api/history/day"}) {
+       {"/api/snapshot", "/api/history", "/api/history/day", "/api/display"}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(testing::exchange(port, std::string("GET ") + path +
                                           " HTTP/1.1\r\n\r\n"),
