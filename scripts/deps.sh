@@ -12,6 +12,7 @@ TWK_PACKAGES=(
   libasio-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
   python3-prometheus-client dpkg-dev
   procps lsof openssl ca-certificates
+  chromium chromium-driver xdg-utils
 )
 
 # The fuzz targets only (scripts/fuzz): clang with its libFuzzer and

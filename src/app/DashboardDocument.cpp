@@ -206,17 +206,18 @@ std::string dashboardDocument(const SnapshotDocument &document,
   }
   json.endArray();
 
+  // The public address with its region, as the popover writes it.
   const IPMetrics &ip = s.ip;
-  std::string region = ip.regionFlag;
-  if (!ip.regionFlag.empty() && !ip.regionName.empty())
-    region += " ";
-  region += ip.regionName;
+  std::string publicText = orAbsent(ip.publicIP);
+  if (!ip.regionFlag.empty() || !ip.regionName.empty())
+    publicText += " " + ip.regionFlag +
+                  (ip.regionFlag.empty() || ip.regionName.empty() ? "" : " ") +
+                  ip.regionName;
   json.key("identity");
   json.beginArray();
   for (const auto &[label, text] :
        {std::pair{std::string(w(Word::local)), orAbsent(ip.localIPv4)},
-        std::pair{std::string(w(Word::publicAddress)), orAbsent(ip.publicIP)},
-        std::pair{std::string(), orAbsent(region)}}) {
+        std::pair{std::string(w(Word::publicAddress)), publicText}}) {
     json.beginObject();
     member(json, "label", label);
     member(json, "text", text);
