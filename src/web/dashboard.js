@@ -19,7 +19,13 @@
   function takeToken() {
     const match = /(?:^#|&)token=([^&]*)/.exec(location.hash);
     if (match) {
-      sessionStorage.setItem(TOKEN_KEY, decodeURIComponent(match[1]));
+      let value = match[1];
+      try {
+        value = decodeURIComponent(value);
+      } catch (error) {
+        // Not percent-encoded after all: taken as it is.
+      }
+      sessionStorage.setItem(TOKEN_KEY, value);
       history.replaceState(null, '', location.pathname + location.search);
     }
     return sessionStorage.getItem(TOKEN_KEY);
