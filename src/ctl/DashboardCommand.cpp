@@ -1,6 +1,6 @@
 #include "ctl/DashboardCommand.h"
 
-#include "app/AccessToken.h"
+#include "client/TokenFile.h"
 
 #include <filesystem>
 

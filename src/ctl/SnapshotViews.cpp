@@ -277,37 +277,6 @@ std::string topTable(const SnapshotDocument &d, std::size_t category) {
   return out;
 }
 
-std::string barLine(const SnapshotDocument &d) {
-  const SystemSnapshot &s = d.snapshot;
-  std::string out = "CPU " + percent(s.cpu.totalUsage) + " MEM " +
-                    percent(memoryFraction(s.memory)) + " ↓" +
-                    humanRate(s.network.downloadBytesPerSecond) + " ↑" +
-                    humanRate(s.network.uploadBytesPerSecond) + " GPU " +
-                    percent(s.gpu.utilization);
-  if (s.power.totalWatts > 0)
-    out += " " + watts(s.power.totalWatts);
-  if (s.battery.isPresent)
-    out +=
-        " BAT " + percent(s.battery.level) + (s.battery.isCharging ? "+" : "");
-  return out;
-}
-
-std::string waybarObject(const SnapshotDocument &d) {
-  const double load = std::clamp(
-      std::isfinite(d.snapshot.load.value) ? d.snapshot.load.value : 0.0, 0.0,
-      1.0);
-  // The tooltip keeps to the summary: no per-core lines.
-  std::string tooltip = prettyText(d.snapshot, /*perCore=*/false);
-  if (!tooltip.empty() && tooltip.back() == '\n')
-    tooltip.pop_back();
-  nlohmann::ordered_json j;
-  j["text"] = barLine(d);
-  j["tooltip"] = tooltip;
-  j["class"] = load >= 0.9 ? "critical" : (load >= 0.7 ? "warning" : "normal");
-  j["percentage"] = static_cast<int>(std::lround(load * 100));
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 std::string watchFrame(const SnapshotDocument &d, int width, int height,
                        std::string_view title) {
   const SystemSnapshot &s = d.snapshot;

@@ -25,11 +25,6 @@ std::string processValue(std::size_t category, double value);
 
 std::string prettySnapshot(const SnapshotDocument &d);
 std::string topTable(const SnapshotDocument &d, std::size_t category);
-std::string barLine(const SnapshotDocument &d);
-// {"text", "tooltip", "class" ("normal", "warning" from a load of 0.7,
-// "critical" from 0.9), "percentage" (the load index, 0 to 100)}.
-std::string waybarObject(const SnapshotDocument &d);
-
 // One frame of the live view for a terminal of `width` x `height` cells:
 // each line cleared to its end, no line wider than the terminal, no more
 // lines than it has. `title` heads the frame.

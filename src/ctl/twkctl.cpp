@@ -6,7 +6,6 @@
 #include "platform/linux/session/Container.h"
 #include "platform/linux/session/JsonFileDefaults.h"
 
-#include <curl/curl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,7 +54,6 @@ bool openInBrowser(const twk::GetEnv &getEnv, const std::string &target) {
 int main(int argc, char **argv) {
   // A closed pipe (twkctl snapshot | head) ends the output, not the client.
   std::signal(SIGPIPE, SIG_IGN);
-  curl_global_init(CURL_GLOBAL_DEFAULT);
   const twk::GetEnv getEnv = [](const char *name) -> const char * {
     return std::getenv(name);
   };
@@ -85,6 +83,5 @@ int main(int argc, char **argv) {
     std::cerr << "twkctl: " << e.what() << "\n";
   }
   std::cout.flush();
-  curl_global_cleanup();
   return status;
 }

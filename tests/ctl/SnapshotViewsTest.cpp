@@ -101,34 +101,6 @@ TEST(SnapshotViewsTest, FiguresForPeople) {
     EXPECT_EQ(c.got, c.want);
 }
 
-TEST(SnapshotViewsTest, BarLineAndWaybarObject) {
-  EXPECT_EQ(barLine(parsed(machine())),
-            "CPU 40% MEM 25% ↓1.5 KiB/s ↑300 B/s GPU 5% BAT 80%+");
-
-  const struct {
-    double load;
-    std::string cls;
-    int percentage;
-  } kLoads[] = {{0.0, "normal", 0},     {0.699, "normal", 70},
-                {0.7, "warning", 70},   {0.9, "critical", 90},
-                {1.0, "critical", 100}, {1.7, "critical", 100}};
-  for (const auto &c : kLoads) {
-    SCOPED_TRACE(c.load);
-    SystemSnapshot s = machine();
-    s.load.value = c.load;
-    const auto j = nlohmann::json::parse(waybarObject(parsed(s)));
-    EXPECT_EQ(j["text"], barLine(parsed(s)));
-    EXPECT_EQ(j["class"], c.cls);
-    EXPECT_EQ(j["percentage"], c.percentage);
-    const std::string tooltip = j["tooltip"];
-    EXPECT_NE(tooltip.find("Memory   4.0 GiB of 16 GiB (25%)"),
-              std::string::npos)
-        << tooltip;
-    // The summary only: no per-core bars.
-    EXPECT_EQ(tooltip.find("█"), std::string::npos);
-  }
-}
-
 TEST(SnapshotViewsTest, PrettySnapshotAndTopTable) {
   const auto d = parsed(machine());
   const std::string pretty = prettySnapshot(d);

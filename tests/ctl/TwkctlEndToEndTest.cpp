@@ -126,21 +126,181 @@ TEST_F(TwkctlEndToEnd, TopPerCategory) {
   EXPECT_NE(bad.err.find("unknown category fans"), std::string::npos);
 }
 
-TEST_F(TwkctlEndToEnd, BarPlainAndForWaybar) {
-  const auto plain = runSampled({"bar"}, "CPU ");
+// The client's environment with its own settings file.
+std::vector<std::string> withSettings(std::vector<std::string> environment,
+                                      const fs::path &defaults) {
+  for (auto &e : environment)
+    if (e.starts_with("TWK_DEFAULTS_FILE="))
+      e = "TWK_DEFAULTS_FILE=" + defaults.string();
+  return environment;
+}
+
+TEST_F(TwkctlEndToEnd, BarFollowsTheSettingsFile) {
+  TempDir settings;
+  const auto defaults = settings.write("defaults.json", R"({
+      "language": "en", "metricOrder": ["memoryUsage", "battery"],
+      "enabledMetrics": ["cpuUsage", "memoryUsage", "battery", "gpuUsage"]})");
+  const auto environment = withSettings(env(), defaults);
+  testing::ClientResult plain;
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  do {
+    plain = testing::runClient({"bar"}, environment, dir_->path());
+    if (plain.status == 0 && plain.out.find("MEM    —") == std::string::npos)
+      break;
+    std::this_thread::sleep_for(100ms);
+  } while (std::chrono::steady_clock::now() < end);
   ASSERT_EQ(plain.status, 0) << plain.err;
-  EXPECT_TRUE(plain.out.starts_with("CPU ")) << plain.out;
+  // The user's order first, then the others in case order; the fixture
+  // laptop's battery and memory, and no GPU reading.
+  EXPECT_TRUE(plain.out.starts_with("MEM  ")) << plain.out;
+  const auto bat = plain.out.find("  BAT  ");
+  const auto cpu = plain.out.find("  CPU  ");
+  const auto gpu = plain.out.find("  GPU ");
+  EXPECT_NE(bat, std::string::npos) << plain.out;
+  EXPECT_LT(bat, cpu) << plain.out;
+  EXPECT_LT(cpu, gpu) << plain.out;
   EXPECT_EQ(std::count(plain.out.begin(), plain.out.end(), '\n'), 1);
 
-  const auto waybar = run({"bar", "--waybar"});
+  const auto waybar =
+      testing::runClient({"bar", "--waybar"}, environment, dir_->path());
   ASSERT_EQ(waybar.status, 0) << waybar.err;
   const auto j = nlohmann::json::parse(waybar.out);
-  EXPECT_TRUE(j["text"].is_string());
-  EXPECT_NE(j["tooltip"].get<std::string>().find("Memory"), std::string::npos);
+  EXPECT_TRUE(j["text"].get<std::string>().starts_with("MEM  "));
+  EXPECT_NE(j["tooltip"].get<std::string>().find("\nMEM "), std::string::npos)
+      << j["tooltip"];
   EXPECT_TRUE(j["class"] == "normal" || j["class"] == "warning" ||
               j["class"] == "critical");
-  EXPECT_GE(j["percentage"].get<int>(), 0);
-  EXPECT_LE(j["percentage"].get<int>(), 100);
+}
+
+// Usage on standard output with status 0, the version, and a port that is
+// not one as a configuration error in every command and in the helper.
+TEST_F(TwkctlEndToEnd, HelpVersionAndABadPort) {
+  for (const std::vector<std::string> &args :
+       std::vector<std::vector<std::string>>{
+           {"--help"},
+           {"-h"},
+           {"help"},
+           {"snapshot", "--help"},
+           {"bar", "-h"},
+           {"bar", "--waybar", "--help"},
+           {"top", "--help"},
+           {"watch", "--help"},
+           {"diagnostics", "-h"},
+           {"--timeout", "1", "bar", "--help"}}) {
+    SCOPED_TRACE(args[0] + " " + (args.size() > 1 ? args[1] : ""));
+    auto environment = env();
+    // Help needs no helper, not even a valid port.
+    std::erase_if(environment, [](const std::string &e) {
+      return e.starts_with("TWK_HTTP_PORT=");
+    });
+    environment.push_back("TWK_HTTP_PORT=abc");
+    const auto r = testing::runClient(args, environment, dir_->path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with("usage: twkctl")) << r.out;
+    EXPECT_TRUE(r.err.empty()) << r.err;
+  }
+  const auto version = run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_TRUE(version.out.starts_with("twkctl ")) << version.out;
+
+  for (const char *port : {"abc", "0", "65536", "-5", ""}) {
+    for (const std::vector<std::string> &args :
+         std::vector<std::vector<std::string>>{{"snapshot"},
+                                               {"bar"},
+                                               {"bar", "--waybar"},
+                                               {"bar", "--i3bar"},
+                                               {"watch"}}) {
+      SCOPED_TRACE(std::string(port) + " " + args[0] +
+                   (args.size() > 1 ? " " + args[1] : ""));
+      auto environment = env();
+      std::erase_if(environment, [](const std::string &e) {
+        return e.starts_with("TWK_HTTP_PORT=");
+      });
+      environment.push_back(std::string("TWK_HTTP_PORT=") + port);
+      const auto r = testing::runClient(args, environment, dir_->path());
+      EXPECT_EQ(r.status, kCtlUsage);
+      EXPECT_NE(r.err.find("is not a port number (1 to 65535)"),
+                std::string::npos)
+          << r.err;
+      EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+  }
+
+  for (const auto &[args, want] :
+       std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"--help"}, "usage: twkhelper"}, {{"--version"}, "twkhelper "}}) {
+    ChildProcess helper;
+    const auto log = dir_->path() / "helper-args.log";
+    ASSERT_TRUE(helper.spawn(TWK_HELPER_BINARY, args, env(), log));
+    EXPECT_EQ(helper.wait(10s), 0);
+    EXPECT_TRUE(readWholeFile(log).starts_with(want)) << readWholeFile(log);
+  }
+  ChildProcess badPort;
+  auto environment = testing::helperEnvironment(dir_->path(), 1);
+  std::erase_if(environment, [](const std::string &e) {
+    return e.starts_with("TWK_HTTP_PORT=");
+  });
+  environment.push_back("TWK_HTTP_PORT=abc");
+  const auto log = dir_->path() / "helper-badport.log";
+  ASSERT_TRUE(badPort.spawn(TWK_HELPER_BINARY, {}, environment, log));
+  const int status = badPort.wait(10s);
+  EXPECT_NE(status, 0);
+  EXPECT_NE(status, -1) << "the helper started on a bad port";
+  EXPECT_NE(readWholeFile(log).find("[TWKHelper] cannot start: "
+                                    "TWK_HTTP_PORT=\"abc\" is not a port "
+                                    "number (1 to 65535)"),
+            std::string::npos)
+      << readWholeFile(log);
+}
+
+// A port that takes the connection and never answers: every command ends
+// at its deadline, which --timeout changes before or after the command;
+// the one-shot waybar object says the helper is down and exits 0.
+TEST_F(TwkctlEndToEnd, DeadlinesAgainstAListenerThatNeverAnswers) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), length),
+            0);
+  ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
+  ASSERT_EQ(::listen(listener, 64), 0);
+  const auto environment =
+      testing::helperEnvironment(dir_->path(), ntohs(address.sin_port));
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::chrono::milliseconds atLeast;
+  } kCases[] = {
+      {{"bar"}, kCtlNotRunning, 1900ms},
+      {{"--timeout", "0.3", "snapshot"}, kCtlNotRunning, 250ms},
+      {{"snapshot", "--timeout", "0.3"}, kCtlNotRunning, 250ms},
+      {{"top", "--timeout=0.3"}, kCtlNotRunning, 250ms},
+      {{"--timeout", "0.3", "bar", "--waybar"}, kCtlOk, 250ms},
+      {{"--timeout", "0", "bar"}, kCtlUsage, 0ms},
+      {{"--timeout", "soon", "bar"}, kCtlUsage, 0ms},
+      {{"bar", "--timeout"}, kCtlUsage, 0ms},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = testing::runClient(c.args, environment, dir_->path());
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_GE(took, c.atLeast);
+    // Far below the 15 s a client without its own deadline would take.
+    EXPECT_LT(took, 10s);
+    if (c.status == kCtlNotRunning) {
+      EXPECT_NE(r.err.find("did not answer within"), std::string::npos)
+          << r.err;
+    }
+    if (c.status == kCtlOk) {
+      const auto j = nlohmann::json::parse(r.out);
+      EXPECT_EQ(j["class"], "disconnected");
+    }
+  }
+  ::close(listener);
 }
 
 TEST_F(TwkctlEndToEnd, DiagnosticsPrintsTheReportOrSaysWhyNot) {
