@@ -4,6 +4,8 @@
 // extended at each update.
 #pragma once
 
+#include "metrics/Metrics.h"
+
 #include <cstddef>
 #include <deque>
 #include <map>
@@ -41,6 +43,28 @@ public:
 private:
   std::size_t capacity_;
   std::deque<double> values_;
+};
+
+// The six graphs of the terminal's live view: CPU, memory, network (down
+// and up together), disk (read and write together), GPU and power, each
+// labelled, two to a line when the width allows.
+class SparkGraphs {
+public:
+  explicit SparkGraphs(std::size_t capacity = 512);
+  // Starts from a "/api/history" document; false when the body is not one
+  // (the graphs then start empty).
+  bool fill(std::string_view historyBody);
+  // Adds a pass newer than any held.
+  void extend(const SystemSnapshot &snapshot);
+  // The graph lines for a terminal `width` cells wide; `current` gives the
+  // memory graph its top (the machine's memory).
+  std::vector<std::string> lines(std::size_t width,
+                                 const SystemSnapshot &current) const;
+  std::size_t points() const { return cpu_.size(); }
+
+private:
+  SparkSeries cpu_, memory_, network_, disk_, gpu_, power_;
+  double newest_ = 0;
 };
 
 } // namespace twk

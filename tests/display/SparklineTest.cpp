@@ -2,6 +2,8 @@
 // and cutting to the width, and the values read from a history document.
 #include "display/Sparkline.h"
 
+#include "display/Format.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -54,6 +56,46 @@ TEST(SparklineTest, SeriesFromTheHistoryThenExtended) {
   series.push(1);
   EXPECT_EQ(series.size(), 3u);
   EXPECT_EQ(series.render(4, 1.0), " █▁█");
+}
+
+TEST(SparklineTest, GraphsFromTheHistoryThenEachNewPassFitTheWidth) {
+  SparkGraphs graphs;
+  // Two passes; the second without a power reading, so its power is a gap.
+  ASSERT_TRUE(graphs.fill(
+      R"({"interval":1,"series":{"cpu.totalUsage":[[10,0],[11,1]],)"
+      R"("memory.usedBytes":[[10,4],[11,8]],"power.totalWatts":[[10,5]],)"
+      R"("network.downloadBytesPerSecond":[[10,1],[11,3]],)"
+      R"("network.uploadBytesPerSecond":[[10,1],[11,1]]}})"));
+  EXPECT_EQ(graphs.points(), 2u);
+  SystemSnapshot s;
+  s.memory.totalBytes = 8;
+  s.memory.usedBytes = 8;
+  s.cpu.totalUsage = 0.5;
+  s.timestamp = Time{11.0001}; // the history's newest pass, again
+  graphs.extend(s);
+  EXPECT_EQ(graphs.points(), 2u);
+  s.timestamp = Time{12};
+  graphs.extend(s);
+  EXPECT_EQ(graphs.points(), 3u);
+
+  const auto lines = graphs.lines(80, s);
+  ASSERT_EQ(lines.size(), 3u);
+  for (const auto &line : lines)
+    EXPECT_EQ(textCells(line), 80u - 1) << line;
+  // CPU 0, 1, 0.5 against 1; memory 4, 8, 8 of 8; network 2, 4, then 0.
+  EXPECT_TRUE(lines[0].starts_with("CPU   " + std::string(30, ' ') + "▁█▅ "))
+      << lines[0];
+  EXPECT_NE(lines[0].find("Mem   " + std::string(30, ' ') + "▅██"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[1].find("▅█▁ Disk"), std::string::npos) << lines[1];
+  EXPECT_TRUE(lines[2].ends_with("█  ")) << lines[2];
+
+  // Narrow: one graph to a line, still within the width.
+  const auto narrow = graphs.lines(40, s);
+  ASSERT_EQ(narrow.size(), 6u);
+  EXPECT_EQ(textCells(narrow[5]), 40u - 1);
+  EXPECT_FALSE(graphs.fill("{\"error\":\"engine not started\"}"));
 }
 
 } // namespace
