@@ -3,6 +3,8 @@
 // one frame of the live terminal view. Pure text from decoded values.
 #pragma once
 
+#include "display/DisplaySettings.h"
+#include "display/Format.h"
 #include "display/SnapshotDocument.h"
 
 #include <array>
@@ -28,7 +30,9 @@ std::string topTable(const SnapshotDocument &d, std::size_t category);
 // One frame of the live view for a terminal of `width` x `height` cells:
 // each line cleared to its end, no line wider than the terminal, no more
 // lines than it has. `title` heads the frame.
-std::string watchFrame(const SnapshotDocument &d, int width, int height,
+std::string watchFrame(const SnapshotDocument &d,
+                       const DisplaySettings &settings,
+                       const LocalTimeOf &localTime, int width, int height,
                        std::string_view title);
 // A frame holding only a status message (helper unreachable, starting).
 std::string watchMessageFrame(std::string_view message, int width, int height,

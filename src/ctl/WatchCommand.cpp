@@ -33,10 +33,11 @@ int runWatch(const HelperClient &client, const CtlContext &c) {
     c.err << "twkctl: watch needs a terminal\n";
     return kCtlUsage;
   }
-  const double interval = [&] {
+  const DisplaySettings settings = [&] {
     const std::unique_ptr<UserDefaults> defaults = c.openDefaults();
-    return DisplaySettings::load(*defaults).updateInterval;
+    return DisplaySettings::load(*defaults);
   }();
+  const double interval = settings.updateInterval;
   const std::string title =
       "twkctl watch  127.0.0.1:" + std::to_string(client.port());
   TerminalSession terminal(c.inFd, c.outFd);
@@ -49,9 +50,10 @@ int runWatch(const HelperClient &client, const CtlContext &c) {
   auto draw = [&] {
     const int width = terminal.width();
     const int height = terminal.height();
-    terminal.write(last && status.empty()
-                       ? watchFrame(*last, width, height, title)
-                       : watchMessageFrame(status, width, height, title));
+    terminal.write(
+        last && status.empty()
+            ? watchFrame(*last, settings, systemLocalTime, width, height, title)
+            : watchMessageFrame(status, width, height, title));
   };
   for (;;) {
     // The request gives way to a key or a stop signal.
