@@ -15,6 +15,7 @@ TWK_PACKAGES=(
   python3-prometheus-client dpkg-dev
   libsystemd-dev dbus-daemon
   procps lsof openssl ca-certificates
+  chromium chromium-driver xdg-utils
 )
 
 # The fuzz targets only (scripts/fuzz): clang with its libFuzzer and

@@ -21,6 +21,7 @@
 namespace twk {
 
 class DiagnosticsCollector;
+class History;
 class HTTPServer;
 class MetricsExposition;
 class ServiceNotifier;
@@ -76,6 +77,8 @@ private:
   std::string token_;
   std::unique_ptr<SettingsStore> settings_;
   std::unique_ptr<MetricsExposition> exposition_;
+  // The last minutes and hours of published passes, kept in memory only.
+  std::unique_ptr<History> history_;
   std::unique_ptr<ServiceWatchdog> watchdog_;
   std::unique_ptr<HTTPServer> server_;
 };

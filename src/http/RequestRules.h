@@ -23,6 +23,8 @@ struct HTTPRoute {
   // Whether "Authorization: Bearer TOKEN" also proves the token, for
   // clients that cannot send a header of their own choosing.
   bool acceptsBearerToken = false;
+  // Further header lines of the 200 response, each ending in CR LF.
+  std::string extraHeaders = {};
 };
 
 // Path (matched byte for byte) to route.
