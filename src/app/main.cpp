@@ -99,13 +99,15 @@ int main(int argc, char **argv) {
   twk::HelperAppDelegate delegate(std::move(environment));
 
   // The process sampler's sources and its serial queue; startup starts it.
-  // Its GPU shares divide the machine's utilisation, read by a GPU reader of
+  // Its GPU list comes from the GPU clients' counters; where no process has
+  // any, it divides the machine's utilisation, read by a GPU reader of
   // its own (the reader keeps no state, so it may run beside the engine's).
   twk::GPUReader samplerGPU(services.registry);
   twk::ProcessReader::shared().configure(
       twk::ProcessSources{
           services.commands, services.taskCounters, services.clock,
-          [&samplerGPU] { return samplerGPU.sample().utilization; }},
+          [&samplerGPU] { return samplerGPU.sample().utilization; },
+          services.gpuClients},
       twk::tickOn(loop.makeSerialQueue()));
 
   asio::signal_set stopSignals(loop.mainContext(), SIGINT, SIGTERM);

@@ -89,7 +89,7 @@ void ProcessReader::tick() {
     return;
   const std::vector<PSRow> ps = psSnapshot();
   const std::vector<PSRow> busiest = candidates(ps);
-  auto [gpu, power] = samplePowerGpuOf(busiest);
+  auto [gpu, power] = samplePowerGpuOf(busiest, ps);
   store(ProcessCategory::cpu, topCPU(kListLength, ps));
   store(ProcessCategory::gpu, std::move(gpu));
   store(ProcessCategory::memory, topMemory(kListLength, ps));

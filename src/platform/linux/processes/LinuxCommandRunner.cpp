@@ -26,8 +26,10 @@ bool isCommand(const std::string &path,
 } // namespace
 
 LinuxCommandRunner::LinuxCommandRunner(SystemRoots roots,
-                                       const WallClock &clock)
-    : processes_(roots, clock), sockets_(roots) {}
+                                       const WallClock &clock,
+                                       DRMDescriptorTable *drm)
+    : processes_(roots, clock),
+      sockets_(roots, LinuxSocketList::kFullCheckEvery, drm) {}
 
 LinuxCommandRunner::LinuxCommandRunner(LinuxProcessList processes,
                                        LinuxSocketList sockets)

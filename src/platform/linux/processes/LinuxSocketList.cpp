@@ -5,6 +5,7 @@
 #include "platform/linux/processes/ProcessDirectories.h"
 #include "support/Hex.h"
 #include "support/NumberFormat.h"
+#include "support/ParseNumber.h"
 
 #include <dirent.h>
 #include <linux/magic.h>
@@ -75,13 +76,13 @@ bool descriptorCountsReported(const SystemRoots &roots) {
          self.st_size > 0;
 }
 
-// The socket inode a descriptor link under `fdDir` names, if it names one.
-std::optional<std::uint64_t> socketInodeOf(int fdDir, const char *name) {
-  char target[128];
-  const ssize_t n = ::readlinkat(fdDir, name, target, sizeof target);
-  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target)
+// The target of a descriptor link under `fdDir`, when it fits `buffer`.
+std::optional<std::string_view> linkTarget(int fdDir, const char *name,
+                                           char (&buffer)[128]) {
+  const ssize_t n = ::readlinkat(fdDir, name, buffer, sizeof buffer);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer)
     return std::nullopt;
-  return socketInode(std::string_view(target, static_cast<std::size_t>(n)));
+  return std::string_view(buffer, static_cast<std::size_t>(n));
 }
 
 void appendEscapedName(std::string &out, std::string_view name) {
@@ -99,9 +100,11 @@ void appendEscapedName(std::string &out, std::string_view name) {
 
 } // namespace
 
-LinuxSocketList::LinuxSocketList(SystemRoots roots, unsigned fullCheckEvery)
+LinuxSocketList::LinuxSocketList(SystemRoots roots, unsigned fullCheckEvery,
+                                 DRMDescriptorTable *drm)
     : roots_(std::move(roots)), procRoot_(roots_.proc),
-      fullCheckEvery_(fullCheckEvery > 0 ? fullCheckEvery : 1) {}
+      fullCheckEvery_(fullCheckEvery > 0 ? fullCheckEvery : 1), drm_(drm),
+      drmNodes_(roots_) {}
 
 std::string LinuxSocketList::listing() {
   std::vector<ListedProcess> processes;
@@ -195,16 +198,25 @@ LinuxSocketList::listing(const std::vector<ListedProcess> &processes) {
     const UniqueDir fds = procRoot_.openDirectory(process.pid, "fd");
     if (!fds)
       continue;
-    Known found{process.starttime, count, {}, {}, {}, std::move(fdDir)};
+    Known found{process.starttime, count, {}, {}, {}, std::move(fdDir), {}};
     bool allResolved = true;
     while (const dirent *entry = ::readdir(fds.get())) {
       if (entry->d_name[0] == '.')
         continue;
       // Through the link even for this process's own descriptors: another
       // thread may close one meanwhile, which the kernel's answer survives.
-      const auto inode = socketInodeOf(::dirfd(fds.get()), entry->d_name);
-      if (!inode)
+      char target[128];
+      const auto link = linkTarget(::dirfd(fds.get()), entry->d_name, target);
+      if (!link)
         continue;
+      const auto inode = socketInode(*link);
+      if (!inode) {
+        if (drm_)
+          if (const auto minor = drmNodes_.minorOf(*link))
+            if (const auto fd = parseWhole<int>(entry->d_name))
+              found.drm.emplace_back(*fd, *minor);
+        continue;
+      }
       // A socket's protocol never changes: one whose attribute was read in
       // a recent listing is not asked again.
       std::optional<std::uint8_t> table;
@@ -287,6 +299,13 @@ LinuxSocketList::listing(const std::vector<ListedProcess> &processes) {
         appendLine(out, process, h);
   }
   known_ = std::move(known);
+  if (drm_) {
+    std::vector<DRMDescriptor> descriptors;
+    for (const auto &[pid, k] : known_)
+      for (const auto &[fd, minor] : k.drm)
+        descriptors.push_back(DRMDescriptor{pid, fd, minor});
+    drm_->replace(std::move(descriptors));
+  }
   // Every socket still held is looked at again within a full-check round.
   std::erase_if(protocols_, [&](const auto &entry) {
     return listing - entry.second.listing > fullCheckEvery_;

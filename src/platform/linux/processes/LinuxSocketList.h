@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/linux/SystemRoots.h"
+#include "platform/linux/devices/LinuxDRMClients.h"
 #include "platform/linux/processes/ProcessDirectories.h"
 
 #include <cstdint>
@@ -23,8 +24,11 @@ public:
   // count). The processes take turns by pid, so no listing checks them all.
   static constexpr unsigned kFullCheckEvery = 30;
 
+  // `drm`, when given, receives after each listing the DRM device
+  // descriptors its walk found (the links it reads anyway).
   explicit LinuxSocketList(SystemRoots roots,
-                           unsigned fullCheckEvery = kFullCheckEvery);
+                           unsigned fullCheckEvery = kFullCheckEvery,
+                           DRMDescriptorTable *drm = nullptr);
 
   // The listing of every process under the proc root.
   std::string listing();
@@ -66,6 +70,8 @@ private:
     std::string linesComm;
     // The process's descriptor directory, kept for asking its count.
     HeldProcessFile fdDir;
+    // Its DRM device descriptors: descriptor number, device minor.
+    std::vector<std::pair<int, unsigned>> drm;
   };
 
   // A socket's protocol as its attribute told it, and the last listing
@@ -89,6 +95,8 @@ private:
   // By socket inode.
   std::unordered_map<std::uint64_t, Protocol> protocols_;
   std::string buffer_;
+  DRMDescriptorTable *drm_;
+  DRMNodeLookup drmNodes_;
 };
 
 } // namespace twk
