@@ -68,8 +68,9 @@ bool HelperAppDelegate::applicationDidFinishLaunching() {
   }
 
   settings_ = std::make_unique<SettingsStore>(env_.defaults);
-  exposition_ =
-      std::make_unique<MetricsExposition>(settings_->updateInterval());
+  exposition_ = std::make_unique<MetricsExposition>(MetricsExposition::Sources{
+      currentBuild(), env_.selfProcess,
+      [] { return ProcessReader::shared().lastTickSeconds(); }});
 
   // The engine comes to life after this sequence has returned, so the
   // server is already listening when it starts. Each published pass is

@@ -99,6 +99,48 @@ TEST_F(PowerFixture, FirstSampleIsABaselineThenWattsFollowTheCounters) {
   EXPECT_EQ(asked, (std::vector<std::string>{"PSTR", "PBwo"}));
 }
 
+// Only domains with a channel or an answering controller key are measured;
+// their energy adds up pass after pass, a counter that fell adding nothing.
+TEST_F(PowerFixture, MeasuredDomainsAndTheirEnergy) {
+  smc = {{"PSTR", 12.0}}; // the display keys fail
+  auto reader = make();
+  next({energyChannel("CPU Energy", "mJ", 1000),
+        energyChannel("DRAM", "mJ", 100)});
+  EXPECT_TRUE(reader->sample().measured.empty());
+  const struct {
+    double advance;
+    double cpuMJ, dramMJ;
+    std::map<std::string, PowerDomainReading> measured;
+  } kPasses[] = {
+      {2.0,
+       5000,
+       300,
+       {{"cpu", {2, 4}}, {"dram", {0.1, 0.2}}, {"system", {12, 24}}}},
+      {1.0,
+       4000,
+       400,
+       {{"cpu", {0, 4}}, {"dram", {0.1, 0.3}}, {"system", {12, 36}}}},
+      {1.0,
+       5000,
+       400,
+       {{"cpu", {1, 5}}, {"dram", {0, 0.3}}, {"system", {12, 48}}}},
+  };
+  for (const auto &pass : kPasses) {
+    clock.advance(pass.advance);
+    next({energyChannel("CPU Energy", "mJ",
+                        static_cast<std::int64_t>(pass.cpuMJ)),
+          energyChannel("DRAM", "mJ", static_cast<std::int64_t>(pass.dramMJ))});
+    const PowerMetrics m = reader->sample();
+    ASSERT_EQ(m.measured.size(), pass.measured.size());
+    for (const auto &[domain, expected] : pass.measured) {
+      SCOPED_TRACE(domain);
+      ASSERT_TRUE(m.measured.contains(domain));
+      EXPECT_NEAR(m.measured.at(domain).watts, expected.watts, 1e-9);
+      EXPECT_NEAR(m.measured.at(domain).joules, expected.joules, 1e-9);
+    }
+  }
+}
+
 TEST_F(PowerFixture, BackwardsCounterZeroesOnlyItsComponent) {
   auto reader = make();
   next({energyChannel("CPU Energy", "mJ", 5000),
