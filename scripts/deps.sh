@@ -6,11 +6,13 @@ set -euo pipefail
 # libssl-dev: OpenSSL for the tests' local HTTPS server (test binary only).
 # python3-prometheus-client: a parser of the metrics exposition for its test.
 # dpkg-dev: dpkg-shlibdeps, which lists the package's runtime dependencies.
+# prometheus: promtool for the exposition and rules tests, and the server for
+# the agent-to-receiver test.
 TWK_PACKAGES=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev
   libasio-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
-  python3-prometheus-client dpkg-dev
+  python3-prometheus-client dpkg-dev prometheus
   procps lsof openssl ca-certificates
 )
 
