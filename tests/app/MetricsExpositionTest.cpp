@@ -321,6 +321,48 @@ TEST(MetricsExpositionTest, AFigureWithoutASourceHasNoSeries) {
             std::string::npos);
 }
 
+// Every series the shipped dashboard and rules name is one the exposition
+// writes for some machine, so a renamed series cannot leave them behind.
+TEST(MetricsExpositionTest, DashboardAndRulesNameOnlyExportedSeries) {
+  SystemSnapshot full = fixtureLaptopSnapshot();
+  full.power.measured["system"] = {9, 90};
+  full.battery.adapterWatts = 65;
+  ExpositionInput in;
+  in.snapshot = &full;
+  in.host = HostIdentity{"h", "r", "m"};
+  in.self = SelfProcessStats{.maxFds = 1024};
+  in.samplerTickSeconds = 0.01;
+  std::set<std::string> exported = {"up"};
+  for (const auto &[name, family] : familiesOf(renderExposition(in)))
+    exported.insert(name);
+
+  const std::string rules =
+      readFile(TWK_TESTS_DIR "/../packaging/prometheus/twkhelper.rules.yml");
+  const std::string dashboard =
+      readFile(TWK_TESTS_DIR "/../packaging/grafana/twkhelper-dashboard.json");
+  ASSERT_FALSE(rules.empty());
+  const auto parsed = nlohmann::json::parse(dashboard, nullptr, false);
+  ASSERT_FALSE(parsed.is_discarded());
+  std::string expressions;
+  for (const auto &panel : parsed["panels"])
+    for (const auto &target : panel.value("targets", nlohmann::json::array()))
+      expressions += target["expr"].get<std::string>() + "\n";
+  ASSERT_NE(expressions.find("twk_"), std::string::npos);
+
+  // Recording rules define names of their own ("level:metric:operation").
+  const std::regex series(R"(\b(twk_[a-z0-9_]+|process_[a-z_]+|up)\b)");
+  for (const std::string &text : {rules, expressions}) {
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), series);
+         it != std::sregex_iterator(); ++it) {
+      const std::string name = (*it)[1];
+      const auto at = static_cast<std::size_t>(it->position(1));
+      if (at > 0 && text[at - 1] == ':')
+        continue;
+      EXPECT_TRUE(exported.contains(name)) << name;
+    }
+  }
+}
+
 TEST(MetricsExpositionTest, MemoryPressureIsAStateSet) {
   const struct {
     std::int64_t level;
