@@ -331,7 +331,7 @@ void writeBattery(ExpositionWriter &w, const BatteryMetrics &b) {
 }
 
 // The parts under one label, so that sum() adds up what was measured; the
-// whole machine's figure apart.
+// package total and the whole machine's figure apart.
 void writePower(ExpositionWriter &w, const PowerMetrics &p) {
   static constexpr std::string_view kParts[] = {"cpu", "gpu", "ane", "dram",
                                                 "display"};
@@ -347,13 +347,28 @@ void writePower(ExpositionWriter &w, const PowerMetrics &p) {
     if (const auto it = p.measured.find(std::string(part));
         it != p.measured.end())
       w.sample(it->second.joules, {{"domain", part}});
-  if (const auto it = p.measured.find("system"); it != p.measured.end()) {
-    w.gauge("twk_system_power_watts",
-            "Mean power of the whole machine over the last pass.",
-            it->second.watts);
-    w.family("twk_system_energy_joules_total", "counter",
-             "Energy of the whole machine since the helper started.")
-        .sample(it->second.joules);
+  const struct {
+    std::string_view domain;
+    std::string_view watts, wattsHelp;
+    std::string_view joules, joulesHelp;
+  } kTotals[] = {
+      {"package", "twk_package_power_watts",
+       "Mean power of the processor packages, their parts included, over "
+       "the last pass.",
+       "twk_package_energy_joules_total",
+       "Energy of the processor packages, their parts included, since the "
+       "helper started."},
+      {"system", "twk_system_power_watts",
+       "Mean power of the whole machine over the last pass.",
+       "twk_system_energy_joules_total",
+       "Energy of the whole machine since the helper started."},
+  };
+  for (const auto &t : kTotals) {
+    const auto it = p.measured.find(std::string(t.domain));
+    if (it == p.measured.end())
+      continue;
+    w.gauge(t.watts, t.wattsHelp, it->second.watts);
+    w.family(t.joules, "counter", t.joulesHelp).sample(it->second.joules);
   }
 }
 

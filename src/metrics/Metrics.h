@@ -138,8 +138,9 @@ struct PowerMetrics {
   double totalWatts = 0;
   double systemWatts = 0;
   double displayWatts = 0;
-  // The domains with a source in this pass ("cpu", "gpu", "ane", "dram",
-  // "system", "display"); a domain the machine cannot measure is missing.
+  // The domains with a source in this pass: the parts ("cpu", "gpu",
+  // "ane", "dram", "display"), the package total ("package") and the whole
+  // machine ("system"); a domain the machine cannot measure is missing.
   std::map<std::string, PowerDomainReading> measured;
   bool operator==(const PowerMetrics &) const = default;
 };

@@ -56,6 +56,8 @@ std::string_view PowerReader::domainOf(std::string_view name) {
     return "ane";
   if (name.starts_with("DRAM"))
     return "dram";
+  if (name == "Package Energy")
+    return "package";
   return {};
 }
 
@@ -69,6 +71,8 @@ void PowerReader::classify(std::string_view name, double mj, EnergySums &sums) {
     sums.ane += mj;
   else if (domain == "dram")
     sums.dram += mj;
+  else if (domain == "package")
+    sums.package += mj;
 }
 
 void PowerReader::addMeasured(PowerMetrics &m, std::string_view domain,
@@ -143,6 +147,8 @@ PowerMetrics PowerReader::sample() {
   for (const auto &[domain, w] : parts)
     if (domains.contains(domain))
       addMeasured(m, domain, w, dt);
+  if (domains.contains("package"))
+    addMeasured(m, "package", watts(before.package, sums.package), dt);
   if (systemRead)
     addMeasured(m, "system", m.systemWatts, dt);
   if (displayRead)

@@ -39,10 +39,11 @@ public:
     double gpu = 0;
     double ane = 0;
     double dram = 0;
+    double package = 0; // the total the parts belong to, where measured
     bool operator==(const EnergySums &) const = default;
   };
-  // The domain ("cpu", "gpu", "ane", "dram") a channel's name selects;
-  // empty for any other channel.
+  // The domain ("cpu", "gpu", "ane", "dram", or "package" for the total
+  // of a package) a channel's name selects; empty for any other channel.
   static std::string_view domainOf(std::string_view name);
   // Adds one channel's energy to the sum its name selects.
   static void classify(std::string_view name, double millijoules,

@@ -28,18 +28,27 @@ using testing::TempDir;
 const std::filesystem::path kGoldenFile =
     TWK_TESTS_DIR "/golden/metrics-laptop.prom";
 
-// Two sampling passes, one second apart, of the fixture laptop through the
-// Linux adapters; the clock, the public lookup and the interface addresses
-// are fakes, so every figure comes from the tree.
+void writeFile(const std::filesystem::path &path, const std::string &text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// Two sampling passes, one second apart, of a copy of the fixture laptop
+// through the Linux adapters; between them the CPUs, the Wi-Fi interface
+// and the energy meters count on. The clock, the public lookup and the
+// interface addresses are fakes, so every figure comes from the tree.
 SystemSnapshot fixtureLaptopSnapshot() {
-  const std::string root = TWK_FIXTURES_DIR "/metrics-laptop";
+  TempDir dir;
+  const std::filesystem::path root = dir.path() / "machine";
+  std::filesystem::copy(TWK_FIXTURES_DIR "/metrics-laptop", root,
+                        std::filesystem::copy_options::recursive |
+                            std::filesystem::copy_options::copy_symlinks);
   const LinuxPlatform machine(
-      SystemRoots{.proc = root + "/proc", .sys = root + "/sys"});
+      SystemRoots{.proc = root / "proc", .sys = root / "sys"});
   testing::FakeWallClock clock(Time{1766140000.0});
   testing::FakeHTTPClient http;
   testing::FakeInterfaceAddresses addresses;
   testing::FakeProxySettings proxies;
-  PlatformServices services = machine.services();
+  const PlatformServices &services = machine.services();
   PlatformServices fixed{clock,
                          services.registry,
                          services.processorCounters,
@@ -62,7 +71,35 @@ SystemSnapshot fixtureLaptopSnapshot() {
   testing::FakeLog log;
   auto engine = MonitorEngine::create(settings, loop, fixed, log);
   engine->collectSnapshot();
+
+  // One second later: CPU 0 busy 60 of 100 ticks, the others idle; 1.25 MB
+  // received; 6 W for the package, of it 2.5 W cores and 1 W uncore, and
+  // 0.5 W of DRAM.
   clock.advance(1.0);
+  writeFile(root / "proc/stat",
+            "cpu  40360 90 15610 362340 2400 440 720 200 0 0\n"
+            "cpu0 10050 20 4010 90040 600 100 200 50 0 0\n"
+            "cpu1 10100 30 3900 90600 600 120 180 50 0 0\n"
+            "cpu2 10000 20 3800 90800 600 110 170 50 0 0\n"
+            "cpu3 10200 20 3900 90900 600 110 170 50 0 0\n"
+            "btime 1766100000\n");
+  writeFile(root / "proc/net/dev",
+            "Inter-|   Receive                                                "
+            "|  Transmit\n"
+            " face |bytes    packets errs drop fifo frame compressed "
+            "multicast|bytes    packets errs drop fifo colls carrier "
+            "compressed\n"
+            "    lo:       500000     500    0    0    0     0          0     "
+            "    0       500000     500    0    0    0     0       0          "
+            "0\n"
+            "wlp2s0:     91250000   91000    0    0    0     0          0     "
+            "    0     20250000   20300    0    0    0     0       0          "
+            "0\n");
+  const std::filesystem::path rapl = root / "sys/class/powercap";
+  writeFile(rapl / "intel-rapl:0/energy_uj", "56000000\n");
+  writeFile(rapl / "intel-rapl:0:0/energy_uj", "402500000\n");
+  writeFile(rapl / "intel-rapl:0:1/energy_uj", "1000000\n");
+  writeFile(rapl / "intel-rapl:0:2/energy_uj", "5500000\n");
   SystemSnapshot s = engine->collectSnapshot();
   loop.shutdown();
   return s;
@@ -272,7 +309,8 @@ TEST(MetricsExpositionTest, AFigureWithoutASourceHasNoSeries) {
   full.disk.totalBytes = CumulativeBytes{1, 2};
   full.battery.isPresent = true;
   full.battery.adapterWatts = 65;
-  full.power.measured = {{"cpu", {3, 30}}, {"system", {9, 90}}};
+  full.power.measured = {
+      {"cpu", {3, 30}}, {"package", {5, 50}}, {"system", {9, 90}}};
   const struct {
     std::string family;
     std::string bareSeries; // what the bare machine still shows, if any
@@ -293,6 +331,8 @@ TEST(MetricsExpositionTest, AFigureWithoutASourceHasNoSeries) {
       {"twk_battery_adapter_watts", ""},
       {"twk_power_watts", ""},
       {"twk_energy_joules_total", ""},
+      {"twk_package_power_watts", ""},
+      {"twk_package_energy_joules_total", ""},
       {"twk_system_power_watts", ""},
       {"twk_system_energy_joules_total", ""},
       {"twk_battery_present", "twk_battery_present 0\n"},
@@ -317,6 +357,8 @@ TEST(MetricsExpositionTest, AFigureWithoutASourceHasNoSeries) {
             std::string::npos);
   EXPECT_EQ(fullText.find("domain=\"ane\""), std::string::npos);
   EXPECT_EQ(fullText.find("domain=\"system\""), std::string::npos);
+  EXPECT_EQ(fullText.find("domain=\"package\""), std::string::npos);
+  EXPECT_NE(fullText.find("\ntwk_package_power_watts 5\n"), std::string::npos);
   EXPECT_NE(fullText.find("\ntwk_system_energy_joules_total 90\n"),
             std::string::npos);
 }
