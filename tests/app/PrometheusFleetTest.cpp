@@ -257,6 +257,12 @@ TEST(PrometheusFleetTest, AgentForwardsTheHostsSeriesAndTheirRates) {
   const auto up = query(receiverPort, "up" + selector);
   ASSERT_TRUE(up && up->size() == 1);
   EXPECT_EQ((*up)[0]["value"][1], "1");
+  // The helper's own process figures come from the helper itself, not from
+  // the fixture tree (which has no /proc/self).
+  const auto resident =
+      query(receiverPort, "process_resident_memory_bytes" + selector);
+  ASSERT_TRUE(resident && resident->size() == 1);
+  EXPECT_GT(std::stod((*resident)[0]["value"][1].get<std::string>()), 1e6);
   const auto ane = query(receiverPort, "twk_power_watts{domain=\"ane\"}");
   ASSERT_TRUE(ane);
   EXPECT_TRUE(ane->empty());
