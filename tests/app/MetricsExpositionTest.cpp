@@ -235,6 +235,38 @@ TEST(MetricsExpositionTest, PromtoolFindsNoProblem) {
   EXPECT_EQ(*out, "status 0\n");
 }
 
+// The README's forwarder files that are Prometheus configurations (the
+// agent's, vmagent's scrape file) are ones Prometheus accepts.
+TEST(MetricsExpositionTest, ReadmesPrometheusFilesAreValidConfigurations) {
+  const std::filesystem::path promtool = "/usr/bin/promtool";
+  if (!std::filesystem::exists(promtool))
+    GTEST_SKIP() << "promtool is not installed (Debian package prometheus)";
+  const std::string readme = readFile(TWK_TESTS_DIR "/../README.md");
+  const auto section = readme.find("### Many machines");
+  ASSERT_NE(section, std::string::npos);
+  const auto end = readme.find("\n## ", section);
+  const std::string text = readme.substr(section, end - section);
+  TempDir dir;
+  const auto script = dir.write(
+      "check.sh",
+      "promtool check config --syntax-only \"$1\" 2>&1; echo \"status $?\"\n");
+  int checked = 0;
+  for (std::size_t at = text.find("```yaml\n"); at != std::string::npos;
+       at = text.find("```yaml\n", at + 1)) {
+    const auto from = at + 8;
+    const std::string block = text.substr(from, text.find("```", from) - from);
+    if (!block.starts_with("global:") && !block.starts_with("scrape_configs:"))
+      continue;
+    SCOPED_TRACE(block);
+    const auto file =
+        dir.write("config" + std::to_string(checked++) + ".yml", block);
+    const auto out = runProcess("/bin/sh", {script, file}, 20);
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(out->ends_with("status 0\n")) << *out;
+  }
+  EXPECT_EQ(checked, 2);
+}
+
 // A snapshot whose strings need every escape the format has.
 SystemSnapshot escapingSnapshot() {
   SystemSnapshot s;
