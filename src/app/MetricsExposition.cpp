@@ -151,8 +151,7 @@ CoreKind kindOf(const CPUMetrics &cpu, std::size_t i) {
 
 // The per-core frequency keys ("E0", "P3", ...) count the cores of each
 // kind in processor order; a single-kind machine counts its cores as
-// performance cores. The position of each key's processor, in processor
-// order.
+// performance cores. Each known frequency with its processor's position.
 std::vector<std::pair<std::string, double>>
 frequencyByProcessor(const CPUMetrics &cpu) {
   std::vector<std::pair<std::string, double>> out;
