@@ -16,6 +16,12 @@ install(TARGETS twkhelper twkctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # ../libexec/twkhelper/ from its own directory.
 install(TARGETS twkfetch RUNTIME DESTINATION libexec/twkhelper)
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The Prometheus rules (with their promtool tests) and the Grafana dashboard.
+install(FILES packaging/prometheus/twkhelper.rules.yml
+              packaging/prometheus/twkhelper.rules.test.yml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/twkhelper/prometheus)
+install(FILES packaging/grafana/twkhelper-dashboard.json
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/twkhelper/grafana)
 
 # The unit names the installed binary, so it is written at install time,
 # when the prefix is known (cpack installs under its own prefix).

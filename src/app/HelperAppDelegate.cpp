@@ -64,8 +64,9 @@ bool HelperAppDelegate::applicationDidFinishLaunching() {
   }
 
   settings_ = std::make_unique<SettingsStore>(env_.defaults);
-  exposition_ =
-      std::make_unique<MetricsExposition>(settings_->updateInterval());
+  exposition_ = std::make_unique<MetricsExposition>(MetricsExposition::Sources{
+      currentBuild(), env_.selfProcess,
+      [] { return ProcessReader::shared().lastTickSeconds(); }});
   history_ = std::make_unique<History>(std::max(
       settings_->updateInterval(), MonitorEngine::kMinTimerIntervalSeconds));
 

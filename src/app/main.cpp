@@ -7,6 +7,7 @@
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/files/AtomicFile.h"
 #include "platform/linux/network/LoopbackSocket.h"
+#include "platform/linux/procfs/LinuxSelfProcess.h"
 #include "platform/linux/session/Container.h"
 #include "platform/linux/session/JsonFileDefaults.h"
 #include "platform/linux/session/LinuxAppInfo.h"
@@ -84,6 +85,8 @@ int main(int argc, char **argv) {
   environment.port = port.port;
   twk::SystemdNotifier notifier;
   environment.serviceNotifier = &notifier;
+  const twk::LinuxSelfProcess selfProcess;
+  environment.selfProcess = &selfProcess;
 
   const twk::PlatformServices &services = platform.services();
   // The controller connection is process-wide, shared by the power reader

@@ -167,6 +167,8 @@ SystemSnapshot MonitorEngine::collectSnapshot() {
         gpu.metrics.temperatureC > 0 ? gpu.metrics.temperatureC : t.gpuCelsius;
   }
   s.load = computeLoad(s.cpu.totalUsage, s.gpu.utilization, s.power.totalWatts);
+  const double took = platform_.clock.now() - s.timestamp;
+  s.passSeconds = took > 0 ? took : 0;
   return s;
 }
 
