@@ -6,12 +6,15 @@ set -euo pipefail
 # libssl-dev: OpenSSL for the tests' local HTTPS server (test binary only).
 # python3-prometheus-client: a parser of the metrics exposition for its test.
 # dpkg-dev: dpkg-shlibdeps, which lists the package's runtime dependencies.
+# lintian, systemd (systemd-analyze), udev (udevadm) and util-linux
+# (unshare): the package's checks.
 TWK_PACKAGES=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev
   libasio-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
   python3-prometheus-client dpkg-dev
   procps lsof openssl ca-certificates
+  lintian systemd udev util-linux
 )
 
 # The fuzz targets only (scripts/fuzz): clang with its libFuzzer and
