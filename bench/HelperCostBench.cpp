@@ -260,13 +260,15 @@ std::vector<pid_t> makeBusyMachine() {
         connectTo(listener);
         ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
       }
-      ::write(ready[1], "x", 1);
+      // The parent sees the pipe close if this byte cannot be written.
+      [[maybe_unused]] const ssize_t sent = ::write(ready[1], "x", 1);
       for (;;)
         ::pause();
     }
     ::close(ready[1]);
     char x;
-    ::read(ready[0], &x, 1);
+    // A child that died early closes its end: nothing to wait for then.
+    [[maybe_unused]] const ssize_t got = ::read(ready[0], &x, 1);
     ::close(ready[0]);
     children.push_back(pid);
   }

@@ -10,6 +10,8 @@ set -euo pipefail
 # session bus of its tests.
 # prometheus: promtool for the exposition and rules tests, and the server for
 # the agent-to-receiver test.
+# lintian, systemd (systemd-analyze), udev (udevadm) and util-linux
+# (unshare): the package's checks.
 TWK_PACKAGES=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev
@@ -18,6 +20,7 @@ TWK_PACKAGES=(
   libsystemd-dev dbus-daemon
   procps lsof openssl ca-certificates
   chromium chromium-driver xdg-utils
+  lintian systemd udev util-linux
 )
 
 # The fuzz targets only (scripts/fuzz): clang with its libFuzzer and

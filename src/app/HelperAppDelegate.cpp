@@ -146,7 +146,7 @@ void HelperAppDelegate::startServiceNotifications() {
   ServiceNotifier *notifier = env_.serviceNotifier;
   if (!notifier)
     return;
-  notifier->notify("READY=1");
+  notifier->notify(readyNotification(env_.port, settings_->updateInterval()));
   if (const auto period = notifier->watchdogPeriod()) {
     watchdog_ =
         std::make_unique<ServiceWatchdog>(*notifier, env_.loop.mainExecutor(),

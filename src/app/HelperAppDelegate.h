@@ -72,7 +72,7 @@ public:
   HTTPServer *server() const { return server_.get(); }
 
 private:
-  // "READY=1" to the service manager, and the watchdog's keep-alives when
+  // "READY=1" and the status to the service manager, and the watchdog's keep-alives when
   // it asked for them.
   void startServiceNotifications();
 

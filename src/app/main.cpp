@@ -13,6 +13,7 @@
 #include "platform/linux/session/LinuxAppInfo.h"
 #include "platform/linux/session/OpenFileLimit.h"
 #include "platform/linux/session/RandomUuid.h"
+#include "platform/linux/session/SystemLogSinks.h"
 #include "platform/linux/session/SystemdNotifier.h"
 #include "power/SMCBridge.h"
 #include "processes/ProcessReader.h"
@@ -60,13 +61,13 @@ int main(int argc, char **argv) {
   // Room for the HTTP server's connection bound and everything else.
   twk::raiseOpenFileLimit();
 
-  twk::StandardLog log;
-  // A task that throws is logged and its thread goes on.
-  twk::EventLoop loop(4, &log);
-  twk::LinuxPlatform platform;
   const twk::GetEnv getEnv = [](const char *name) -> const char * {
     return std::getenv(name);
   };
+  twk::StandardLog log(twk::systemLogSinks(getEnv));
+  // A task that throws is logged and its thread goes on.
+  twk::EventLoop loop(4, &log);
+  twk::LinuxPlatform platform;
   twk::JsonFileDefaults defaults(twk::JsonFileDefaults::defaultPath(getEnv));
   twk::RandomUuidSource uuids;
   const twk::LinuxContainerDirectory containers(getEnv);
@@ -128,8 +129,9 @@ int main(int argc, char **argv) {
   // returns; the process then ends without waiting for it.
   twk::SensorSnapshot::engine.reset();
   if (!loop.shutdownWithin(kShutdownWait)) {
-    log.out("[TWKHelper] background work still running at exit; not waiting "
-            "for it");
+    log.failure(
+        "[TWKHelper] background work still running at exit; not waiting "
+        "for it");
     std::_Exit(EXIT_SUCCESS);
   }
   return EXIT_SUCCESS;

@@ -109,8 +109,8 @@ void MonitorEngine::scheduleSample() {
   loop_.afterOnMain(stuckPassSeconds_, [weak, pass] {
     auto self = weak.lock();
     if (self && self->passInFlight_ && self->passesStarted_ == pass)
-      self->log_.out("[TWK] sampling pass still running after " +
-                     number::shortest(self->stuckPassSeconds_) + " s");
+      self->log_.failure("[TWK] sampling pass still running after " +
+                         number::shortest(self->stuckPassSeconds_) + " s");
   });
 }
 

@@ -169,7 +169,7 @@ private:
 };
 
 void HTTPServer::Connection::start() {
-  server_->log.system("[TWKHelper] connection received");
+  server_->log.connection("[TWKHelper] connection received");
   {
     std::lock_guard lock(server_->liveLock);
     waitingEntry_ =
@@ -219,8 +219,8 @@ void HTTPServer::Connection::readRequest(const asio::error_code &waitError) {
   reading_ = false;
   deadline_.cancel();
   const bool kept = leaveWaiting();
-  server.log.system("[TWKHelper] data received: " + std::to_string(count) +
-                    " bytes");
+  server.log.connection("[TWKHelper] data received: " + std::to_string(count) +
+                        " bytes");
   if (!kept || error || closed_) {
     close();
     return;

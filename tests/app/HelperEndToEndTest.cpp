@@ -177,7 +177,10 @@ TEST(HelperEndToEndTest, TellsTheServiceManagerItIsReadyAndFeedsTheWatchdog) {
     }
   }
   ASSERT_FALSE(messages.empty()) << readWholeFile(dir.path() / "helper.log");
-  EXPECT_EQ(messages.front(), "READY=1");
+  EXPECT_EQ(messages.front(),
+            "READY=1\nSTATUS=Serving snapshots, top processes and metrics on "
+            "127.0.0.1:" +
+                std::to_string(port) + "; sampling every 1 s");
   EXPECT_EQ(keepAlives, 3);
   // By the time it is ready, the log says so.
   EXPECT_NE(readWholeFile(dir.path() / "helper.log").find("[TWKHelper] ready"),
