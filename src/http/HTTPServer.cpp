@@ -4,6 +4,7 @@
 #include "platform/Log.h"
 #include "platform/LoopbackSockets.h"
 #include "platform/TaskGuard.h"
+#include "platform/UniqueFd.h"
 #include "support/Utf8.h"
 
 #include <asio/dispatch.hpp>
@@ -99,6 +100,9 @@ struct HTTPServer::Listener : std::enable_shared_from_this<Listener> {
   // slot to the newcomer, so silent peers cannot lock out the companion.
   std::list<std::weak_ptr<Connection>> waiting;
   std::atomic<std::uint64_t> acceptFailures{0};
+  // Accept queue only: closed at the descriptor limit so the newcomer can
+  // be taken while the connection that makes room for it closes.
+  UniqueFd spare;
   // Set when the server goes away. Handler threads hold it shared while
   // they write; teardown holds it alone.
   std::shared_mutex stopLock;
@@ -397,10 +401,33 @@ void HTTPServer::Listener::waitForConnections() {
 }
 
 void HTTPServer::Listener::acceptPending() {
+  // Made again once the descriptor it gave up is back.
+  if (!spare)
+    spare = sockets.spareDescriptor();
   for (int i = 0; i < kAcceptBatch; ++i) {
     // Each connection gets a serial queue of its own.
     asio::ip::tcp::socket socket(asio::make_strand(io));
-    const auto error = sockets.accept(acceptor, socket);
+    auto error = sockets.accept(acceptor, socket);
+    // At the descriptor limit the connection that has waited longest for
+    // its request makes room, as it does past the connection bound: silent
+    // peers must not shut the companion out, however low the limit.
+    if (error == asio::error::no_descriptors && evictLongestWaiting()) {
+      // Its descriptor is free only once its own queue has closed it; the
+      // spare one takes the newcomer meanwhile.
+      if (spare) {
+        spare.reset();
+        error = sockets.accept(acceptor, socket);
+        spare = sockets.spareDescriptor();
+      }
+      if (error == asio::error::no_descriptors) {
+        // Queued behind the eviction's close.
+        asio::post(acceptQueue, [weak = weak_from_this()] {
+          if (auto self = weak.lock())
+            self->acceptPending();
+        });
+        return;
+      }
+    }
     if (!error) {
       handle(std::move(socket));
       continue;
@@ -506,6 +533,7 @@ void HTTPServer::start() {
     return;
   }
   listener_ = std::move(listener);
+  listener_->spare = sockets_.spareDescriptor();
   listener_->waitForConnections();
   for (std::size_t i = 0; i < std::max<std::size_t>(1, options_.ioThreads); ++i)
     ioThreads_.emplace_back([listener = listener_.get()] {

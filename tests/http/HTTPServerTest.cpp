@@ -3,7 +3,9 @@
 #include "platform/linux/network/LoopbackSocket.h"
 #include "platform/linux/session/OpenFileLimit.h"
 #include "support/FakePlatform.h"
+#include "support/HelperProcess.h"
 #include "support/TcpClient.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -518,6 +520,50 @@ TEST_F(ServerFixture, PastTheBoundWithEveryRequestInTheNewcomerIsClosed) {
     EXPECT_NE(client.readToEnd(5s)->find("{\"slow\":true}"), std::string::npos);
   ASSERT_TRUE(eventually([&] { return server->openConnections() == 0; }));
   EXPECT_EQ(testing::exchange(port, kPingRequest), kPingResponse);
+}
+
+// The helper as a user runs it under `ulimit -n 64`: its descriptors run out
+// long before the connection bound, and silent peers must still not shut
+// the companion out.
+TEST(HTTPServerDescriptorLimitTest,
+     AtTheDescriptorLimitTheLongestSilentConnectionMakesRoom) {
+  if (raiseOpenFileLimit() < 512)
+    GTEST_SKIP() << "needs 512 descriptors for the silent connections";
+  testing::TempDir dir;
+  const std::uint16_t port = testing::freePort();
+  testing::ChildProcess helper;
+  ASSERT_TRUE(helper.spawn(
+      "/bin/sh", {"-c", "ulimit -n 64 && exec \"$0\"", TWK_HELPER_BINARY},
+      testing::helperEnvironment(dir.path(), port), dir.path() / "helper.log"));
+  std::string token;
+  ASSERT_TRUE(eventually(
+      [&] {
+        token = testing::readWholeFile(dir.path() / "group" / "helper-token");
+        return !token.empty() &&
+               testing::exchange(
+                   port, request("GET", "/api/ping", tokenHeader(token)))
+                   .value_or("")
+                   .starts_with("HTTP/1.1 200 OK");
+      },
+      20s))
+      << testing::readWholeFile(dir.path() / "helper.log");
+
+  std::vector<TcpClient> silent;
+  for (int i = 0; i < 200; ++i) {
+    silent.emplace_back(port);
+    ASSERT_TRUE(silent.back().connected());
+  }
+  // Each ping waits behind the silent connections the helper has not taken
+  // yet; well before their read deadline (5 s) frees any descriptor.
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    const auto start = std::chrono::steady_clock::now();
+    const auto reply = testing::exchange(
+        port, request("GET", "/api/ping", tokenHeader(token)), 3s);
+    EXPECT_EQ(reply.value_or("").substr(0, 15), "HTTP/1.1 200 OK");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  }
+  EXPECT_EQ(helper.terminate(), 0);
 }
 
 TEST_F(ServerFixture, SlowReaderIsClosedAtTheWriteDeadline) {
