@@ -11,6 +11,7 @@
 #include "platform/linux/session/Container.h"
 #include "platform/linux/session/JsonFileDefaults.h"
 #include "platform/linux/session/LinuxAppInfo.h"
+#include "platform/linux/processes/MemoryGivenBack.h"
 #include "platform/linux/session/OpenFileLimit.h"
 #include "platform/linux/session/RandomUuid.h"
 #include "platform/linux/session/SystemLogSinks.h"
@@ -60,6 +61,8 @@ int main(int argc, char **argv) {
   std::signal(SIGPIPE, SIG_IGN);
   // Room for the HTTP server's connection bound and everything else.
   twk::raiseOpenFileLimit();
+  // A busy moment's large buffers leave no resident memory behind.
+  twk::keepLargeBlocksOutOfTheHeap();
 
   const twk::GetEnv getEnv = [](const char *name) -> const char * {
     return std::getenv(name);
