@@ -1,6 +1,7 @@
 #include "tray/TrayCommand.h"
 
-#include "ctl/HelperClient.h"
+#include "client/HelperClient.h"
+#include "client/HelperPort.h"
 #include "display/DisplaySettings.h"
 #include "display/MenuBarSegments.h"
 #include "display/Popover.h"
@@ -51,8 +52,16 @@ int runTray(const std::vector<std::string> &args, const CtlContext &c,
           << "\n";
     return 1;
   }
+  // A port that is not one is the user's configuration, not a helper that
+  // is down.
+  const PortSetting port = helperPortFromEnvironment(c.getEnv);
+  if (!port.ok()) {
+    c.err << "twkctl: " << port.error << "\n";
+    sd_bus_unref(bus);
+    return 2;
+  }
   const HelperClient client =
-      HelperClient::fromEnvironment(c.files, c.containers, c.getEnv);
+      HelperClient::inContainer(c.files, c.containers, port.port);
   const auto diagnosticsFile = diagnosticsFilePath(c.getEnv);
   TrayDependencies deps;
   deps.request = [&client](std::string_view path) { return client.get(path); };

@@ -4,7 +4,7 @@
 // reached the item stays, says so, and retries with a growing delay.
 #pragma once
 
-#include "ctl/HelperClient.h"
+#include "client/HelperClient.h"
 #include "tray/StatusNotifierItem.h"
 
 #include <systemd/sd-bus.h>
