@@ -27,8 +27,11 @@ bool isCommand(const std::string &path,
 } // namespace
 
 LinuxCommandRunner::LinuxCommandRunner(SystemRoots roots,
-                                       const WallClock &clock)
-    : processes_(roots, clock), sockets_(roots) {}
+                                       const WallClock &clock,
+                                       DRMDescriptorTable *drm)
+    : processes_(roots, clock),
+      sockets_(roots, LinuxSocketList::kFullCheckEvery, {},
+               LinuxSocketList::kReadBudget, drm) {}
 
 LinuxCommandRunner::LinuxCommandRunner(LinuxProcessList processes,
                                        LinuxSocketList sockets)

@@ -17,7 +17,10 @@ namespace twk {
 
 class LinuxCommandRunner final : public CommandRunner {
 public:
-  LinuxCommandRunner(SystemRoots roots, const WallClock &clock);
+  // `drm` (may be null) receives the DRM descriptors each socket listing
+  // finds.
+  LinuxCommandRunner(SystemRoots roots, const WallClock &clock,
+                     DRMDescriptorTable *drm = nullptr);
   LinuxCommandRunner(LinuxProcessList processes, LinuxSocketList sockets);
 
   std::optional<std::string>

@@ -104,13 +104,13 @@ bool descriptorCountsReported(const SystemRoots &roots) {
          self.st_size > 0;
 }
 
-// The socket inode a descriptor link under `fdDir` names, if it names one.
-std::optional<std::uint64_t> socketInodeOf(int fdDir, const char *name) {
-  char target[128];
-  const ssize_t n = ::readlinkat(fdDir, name, target, sizeof target);
-  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target)
+// The target of a descriptor link under `fdDir`, when it fits `buffer`.
+std::optional<std::string_view> linkTarget(int fdDir, const char *name,
+                                           char (&buffer)[128]) {
+  const ssize_t n = ::readlinkat(fdDir, name, buffer, sizeof buffer);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer)
     return std::nullopt;
-  return socketInode(std::string_view(target, static_cast<std::size_t>(n)));
+  return std::string_view(buffer, static_cast<std::size_t>(n));
 }
 
 // A descriptor's number from its name in the descriptor directory.
@@ -134,10 +134,12 @@ void appendEscapedName(std::string &out, std::string_view name) {
 } // namespace
 
 LinuxSocketList::LinuxSocketList(SystemRoots roots, unsigned fullCheckEvery,
-                                 Seams seams, std::size_t readBudget)
+                                 Seams seams, std::size_t readBudget,
+                                 DRMDescriptorTable *drm)
     : roots_(std::move(roots)), procRoot_(roots_.proc),
       fullCheckEvery_(fullCheckEvery > 0 ? fullCheckEvery : 1),
-      seams_(std::move(seams)), readBudget_(readBudget) {
+      seams_(std::move(seams)), readBudget_(readBudget), drm_(drm),
+      drmNodes_(roots_) {
   if (!seams_.getAttribute)
     seams_.getAttribute = ::getxattr;
   if (!seams_.openTable)
@@ -380,9 +382,18 @@ LinuxSocketList::listing(const std::vector<ListedProcess> &processes) {
         continue;
       // Through the link even for this process's own descriptors: another
       // thread may close one meanwhile, which the kernel's answer survives.
-      const auto inode = socketInodeOf(::dirfd(fds.get()), entry->d_name);
-      if (!inode)
+      char target[128];
+      const auto link = linkTarget(::dirfd(fds.get()), entry->d_name, target);
+      if (!link)
         continue;
+      const auto inode = socketInode(*link);
+      if (!inode) {
+        if (drm_)
+          if (const auto minor = drmNodes_.minorOf(*link))
+            if (const auto fd = parseWhole<int>(entry->d_name))
+              found.drm.emplace_back(*fd, *minor);
+        continue;
+      }
       // A socket's protocol never changes: one whose attribute was read in
       // a recent listing is not asked again.
       std::optional<std::uint8_t> table;
@@ -483,6 +494,13 @@ LinuxSocketList::listing(const std::vector<ListedProcess> &processes) {
   }
   std::erase_if(
       known_, [&](const auto &entry) { return entry.second.metAt != listing; });
+  if (drm_) {
+    std::vector<DRMDescriptor> descriptors;
+    for (const auto &[pid, k] : known_)
+      for (const auto &[fd, minor] : k.drm)
+        descriptors.push_back(DRMDescriptor{pid, fd, minor});
+    drm_->replace(std::move(descriptors));
+  }
   // Every socket still held is looked at again within a full-check round.
   std::erase_if(protocols_, [&](const auto &entry) {
     return listing - entry.second.listing > fullCheckEvery_;

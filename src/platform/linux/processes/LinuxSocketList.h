@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/linux/SystemRoots.h"
+#include "platform/linux/devices/LinuxDRMClients.h"
 #include "platform/linux/processes/ProcessDirectories.h"
 
 #include <sys/types.h>
@@ -50,10 +51,13 @@ public:
     std::function<int(const char *path)> openTable;
   };
 
+  // `drm`, when given, receives after each listing the DRM device
+  // descriptors its walk found (the links it reads anyway).
   explicit LinuxSocketList(SystemRoots roots,
                            unsigned fullCheckEvery = kFullCheckEvery,
                            Seams seams = {},
-                           std::size_t readBudget = kReadBudget);
+                           std::size_t readBudget = kReadBudget,
+                           DRMDescriptorTable *drm = nullptr);
 
   // The listing of every process under the proc root.
   std::string listing();
@@ -129,6 +133,8 @@ private:
     bool resolved = true;
     // The process's descriptor directory, kept for asking its count.
     HeldProcessFile fdDir;
+    // Its DRM device descriptors: descriptor number, device minor.
+    std::vector<std::pair<int, unsigned>> drm;
   };
 
   // A socket's protocol as its attribute told it, and the last listing
@@ -161,6 +167,8 @@ private:
   // By socket inode.
   std::unordered_map<std::uint64_t, Protocol> protocols_;
   std::string buffer_;
+  DRMDescriptorTable *drm_;
+  DRMNodeLookup drmNodes_;
 };
 
 } // namespace twk
