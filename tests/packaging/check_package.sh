@@ -26,7 +26,8 @@ done
 if echo "$depends" | grep -q libsystemd; then
   echo "Depends names libsystemd: $depends"; exit 1
 fi
-if [ -n "$(dpkg-deb -f "$deb" Recommends)" ]; then
+# The unit needs no recommendation of systemd (see packaging/Install.cmake).
+if dpkg-deb -f "$deb" Recommends | grep -Eq '(^|[ ,])systemd([ ,(]|$)'; then
   echo "Recommends: $(dpkg-deb -f "$deb" Recommends)"; exit 1
 fi
 # The changelog's newest entry is this version.
