@@ -16,6 +16,12 @@ install(TARGETS twkhelper twkctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The helper's request process; the helper looks for it at
 # ../libexec/twkhelper/ from its own directory.
 install(TARGETS twkfetch RUNTIME DESTINATION libexec/twkhelper)
+# The Prometheus rules (with their promtool tests) and the Grafana dashboard.
+install(FILES packaging/prometheus/twkhelper.rules.yml
+              packaging/prometheus/twkhelper.rules.test.yml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/twkhelper/prometheus)
+install(FILES packaging/grafana/twkhelper-dashboard.json
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/twkhelper/grafana)
 install(FILES README.md packaging/deb/copyright
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
@@ -55,6 +61,24 @@ install(CODE "
                  \"${TWK_UNIT_STAGING}\" @ONLY)
 ")
 install(FILES "${TWK_UNIT_STAGING}" DESTINATION ${TWK_SYSTEMD_USER_UNIT_DIR})
+
+# The tray item: a user unit bound to the graphical session and an XDG
+# autostart entry, both naming the installed client. Neither starts anything
+# until the user enables it (the entry is kept out of the autostart
+# directories: the user copies it into ~/.config/autostart).
+set(TWK_TRAY_UNIT_STAGING "${CMAKE_BINARY_DIR}/packaging/twkctl-tray.service")
+set(TWK_TRAY_DESKTOP_STAGING "${CMAKE_BINARY_DIR}/packaging/twkctl-tray.desktop")
+install(CODE "
+  set(TWK_BIN_DIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+  set(TWK_DOC_DIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}\")
+  configure_file(\"${CMAKE_CURRENT_SOURCE_DIR}/packaging/systemd/twkctl-tray.service.in\"
+                 \"${TWK_TRAY_UNIT_STAGING}\" @ONLY)
+  configure_file(\"${CMAKE_CURRENT_SOURCE_DIR}/packaging/xdg/twkctl-tray.desktop.in\"
+                 \"${TWK_TRAY_DESKTOP_STAGING}\" @ONLY)
+")
+install(FILES "${TWK_TRAY_UNIT_STAGING}" DESTINATION ${TWK_SYSTEMD_USER_UNIT_DIR})
+install(FILES "${TWK_TRAY_DESKTOP_STAGING}"
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/twkhelper)
 
 set(TWK_PACKAGE_MAINTAINER "TWKHelper developers <noreply@example.invalid>"
     CACHE STRING "Maintainer field of the Debian package")

@@ -12,6 +12,8 @@ trap 'rm -rf "$work"' EXIT
 files=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for f in ./usr/bin/twkhelper ./usr/bin/twkctl ./usr/libexec/twkhelper/twkfetch \
   ./usr/lib/systemd/user/twkhelper.service \
+  ./usr/lib/systemd/user/twkctl-tray.service \
+  ./usr/share/twkhelper/twkctl-tray.desktop \
   ./usr/lib/udev/rules.d/60-twkhelper-powercap.rules \
   ./usr/share/man/man1/twkhelper.1.gz ./usr/share/man/man1/twkctl.1.gz \
   ./usr/share/doc/twkhelper/README.md ./usr/share/doc/twkhelper/copyright \
@@ -22,10 +24,6 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for dep in libc6 libcurl4 ca-certificates adduser; do
   echo "$depends" | grep -q "$dep" || { echo "Depends lacks $dep: $depends"; exit 1; }
 done
-# The service notifications are spoken directly, without libsystemd.
-if echo "$depends" | grep -q libsystemd; then
-  echo "Depends names libsystemd: $depends"; exit 1
-fi
 # The unit needs no recommendation of systemd (see packaging/Install.cmake).
 if dpkg-deb -f "$deb" Recommends | grep -Eq '(^|[ ,])systemd([ ,(]|$)'; then
   echo "Recommends: $(dpkg-deb -f "$deb" Recommends)"; exit 1
@@ -42,6 +40,18 @@ grep -q 'addgroup --system --quiet twkpower' "$work/control/postinst"
 if grep -Eq 'usermod|adduser [^-]|gpasswd' "$work/control/postinst"; then
   echo "postinst adds a user to a group"; exit 1
 fi
+# The helper speaks its service notifications directly, without libsystemd
+# (only the client links it, for the tray item's session bus).
+if command -v readelf >/dev/null 2>&1 &&
+  readelf -d "$work/root/usr/bin/twkhelper" | grep -q 'NEEDED.*libsystemd'; then
+  echo "twkhelper links libsystemd"; exit 1
+fi
+tray="$work/root/usr/lib/systemd/user/twkctl-tray.service"
+grep -qx 'ExecStart=/usr/bin/twkctl tray' "$tray" || { cat "$tray"; exit 1; }
+grep -qx 'PartOf=graphical-session.target' "$tray"
+grep -qx 'WantedBy=graphical-session.target' "$tray"
+grep -qx 'Exec=/usr/bin/twkctl tray' \
+  "$work/root/usr/share/twkhelper/twkctl-tray.desktop"
 unit="$work/root/usr/lib/systemd/user/twkhelper.service"
 grep -qx 'ExecStart=/usr/bin/twkhelper' "$unit" || { cat "$unit"; exit 1; }
 grep -qx 'Type=notify' "$unit"
@@ -54,7 +64,9 @@ if command -v systemd-analyze >/dev/null 2>&1; then
   mkdir -p "$work/runtime" "$work/units"
   sed "s|^ExecStart=/usr/bin/twkhelper|ExecStart=$build/twkhelper|" "$unit" \
     >"$work/units/twkhelper.service"
+  sed "s|^ExecStart=/usr/bin/twkctl|ExecStart=$build/twkctl|" "$tray" \
+    >"$work/units/twkctl-tray.service"
   XDG_RUNTIME_DIR="$work/runtime" systemd-analyze verify --user \
-    "$work/units/twkhelper.service"
+    "$work/units/twkhelper.service" "$work/units/twkctl-tray.service"
 fi
 echo "ok: $(basename "$deb")"
