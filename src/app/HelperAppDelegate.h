@@ -72,8 +72,8 @@ public:
   HTTPServer *server() const { return server_.get(); }
 
 private:
-  // "READY=1" and the status to the service manager, and the watchdog's keep-alives when
-  // it asked for them.
+  // "READY=1" and the status to the service manager, and the watchdog's
+  // keep-alives when it asked for them.
   void startServiceNotifications();
 
   HelperEnvironment env_;

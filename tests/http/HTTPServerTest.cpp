@@ -590,8 +590,8 @@ TEST_F(ServerFixture, PeerThatHangsUpNeverRaisesSigpipe) {
   for (int i = 0; i < 3; ++i) {
     TcpClient gone(port);
     ASSERT_TRUE(gone.send(request("GET", "/big")));
-    ASSERT_TRUE(
-        eventually([&] { return log.connectionLines().size() >= 2u * (i + 1); }));
+    ASSERT_TRUE(eventually(
+        [&] { return log.connectionLines().size() >= 2u * (i + 1); }));
     gone.abort();
   }
   // Each response is 32 MiB to build and fail to write: slow under TSan.

@@ -24,7 +24,8 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for dep in libc6 libcurl4 ca-certificates adduser; do
   echo "$depends" | grep -q "$dep" || { echo "Depends lacks $dep: $depends"; exit 1; }
 done
-if [ -n "$(dpkg-deb -f "$deb" Recommends)" ]; then
+# The unit needs no recommendation of systemd (see packaging/Install.cmake).
+if dpkg-deb -f "$deb" Recommends | grep -Eq '(^|[ ,])systemd([ ,(]|$)'; then
   echo "Recommends: $(dpkg-deb -f "$deb" Recommends)"; exit 1
 fi
 # The changelog's newest entry is this version.
