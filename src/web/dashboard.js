@@ -81,16 +81,18 @@
     document.getElementById('unreachable').hidden = value !== 'unreachable';
   }
 
-  function renderTiles(container, items) {
+  // `attribute` names the data attribute that carries each tile's key:
+  // "metric" for the menu-bar metrics, "temperature" for the sensors.
+  function renderTiles(container, items, attribute) {
     // Tiles are kept and updated in place, so nothing flickers.
     const seen = new Set();
     for (const item of items) {
       const key = item.metric;
       seen.add(key);
-      let tile = container.querySelector('[data-metric="' + key + '"]');
+      let tile = container.querySelector('[data-' + attribute + '="' + key + '"]');
       if (!tile) {
         tile = element('div', 'tile');
-        tile.dataset.metric = key;
+        tile.dataset[attribute] = key;
         tile.append(element('span', 'label'), element('span', 'value'));
         container.append(tile);
       }
@@ -102,7 +104,7 @@
       container.append(tile); // keeps the document's order
     }
     for (const tile of [...container.children])
-      if (!seen.has(tile.dataset.metric)) tile.remove();
+      if (!seen.has(tile.dataset[attribute])) tile.remove();
   }
 
   function renderCores(cores) {
@@ -247,8 +249,9 @@
     document.getElementById('temperatures-title').textContent = state.words.temperatures || '';
     document.getElementById('cores-title').textContent = state.words.cores || '';
     document.getElementById('identity-title').textContent = state.words.addresses || '';
-    renderTiles(document.getElementById('tiles'), doc.metrics || []);
-    renderTiles(document.getElementById('temperatures'), doc.temperatures || []);
+    renderTiles(document.getElementById('tiles'), doc.metrics || [], 'metric');
+    renderTiles(document.getElementById('temperatures'), doc.temperatures || [],
+      'temperature');
     renderCores(doc.cores || []);
     renderProcesses(doc.processes || []);
     renderIdentity(doc.identity || []);
