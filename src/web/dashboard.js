@@ -186,7 +186,16 @@
     const day = state.range === 'day';
     const source = day ? state.day : state.pass;
     const end = state.latest || Date.now() / 1000;
-    const start = end - (day ? DAY_SPAN : PASS_SPAN);
+    // The whole range once the helper has that much; until then from its
+    // oldest point (a minute at least), so a young history is not a sliver.
+    let oldest = end;
+    for (const chart of charts)
+      for (const key of chart.keys) {
+        const points = source[key];
+        if (points && points.length > 0) oldest = Math.min(oldest, points[0][0]);
+      }
+    const span = day ? DAY_SPAN : PASS_SPAN;
+    const start = Math.max(end - span, Math.min(oldest, end - 60));
     const x = (t) => ((t - start) / (end - start)) * CHART_W;
     for (const chart of charts) {
       const block = chartBlock(chart);
@@ -197,7 +206,8 @@
       }
       const seriesList = chart.keys.map((k) => (source[k] || []).filter((p) => p[0] >= start));
       const max = scaleMax(chart, seriesList);
-      const y = (v) => CHART_H - 2 - (Math.min(Math.max(v, 0), max) / max) * (CHART_H - 4);
+      // A few units of margin, so a line at 0 or at the top stays visible.
+      const y = (v) => CHART_H - 5 - (Math.min(Math.max(v, 0), max) / max) * (CHART_H - 10);
       const svg = block.querySelector('svg');
       svg.replaceChildren();
       seriesList.forEach((points, i) => {
