@@ -64,8 +64,9 @@ bool HelperAppDelegate::applicationDidFinishLaunching() {
   }
 
   settings_ = std::make_unique<SettingsStore>(env_.defaults);
-  exposition_ =
-      std::make_unique<MetricsExposition>(settings_->updateInterval());
+  exposition_ = std::make_unique<MetricsExposition>(MetricsExposition::Sources{
+      currentBuild(), env_.selfProcess,
+      [] { return ProcessReader::shared().lastTickSeconds(); }});
   history_ = std::make_unique<History>(std::max(
       settings_->updateInterval(), MonitorEngine::kMinTimerIntervalSeconds));
 
@@ -145,7 +146,7 @@ void HelperAppDelegate::startServiceNotifications() {
   ServiceNotifier *notifier = env_.serviceNotifier;
   if (!notifier)
     return;
-  notifier->notify("READY=1");
+  notifier->notify(readyNotification(env_.port, settings_->updateInterval()));
   if (const auto period = notifier->watchdogPeriod()) {
     watchdog_ =
         std::make_unique<ServiceWatchdog>(*notifier, env_.loop.mainExecutor(),

@@ -148,6 +148,7 @@ std::string ctlUsage() {
          "  bar [--follow] [--waybar | --i3bar]\n"
          "                        the menu bar's line for a status bar, once\n"
          "                        or at each update\n"
+         "  tray                  an item in the desktop's tray, until Quit\n"
          "  dashboard [--no-open] the address of the live page, opened in\n"
          "                        the browser when there is a display\n"
          "\n"

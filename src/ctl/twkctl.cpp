@@ -5,6 +5,8 @@
 #include "platform/linux/processes/RunProcess.h"
 #include "platform/linux/session/Container.h"
 #include "platform/linux/session/JsonFileDefaults.h"
+#include "platform/linux/session/LinuxDesktopSession.h"
+#include "tray/TrayCommand.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,8 +79,15 @@ int main(int argc, char **argv) {
   int status = 1;
   try {
     // The live view's terminal is restored as the stack unwinds.
-    status =
-        twk::runCtl(std::vector<std::string>(argv + 1, argv + argc), context);
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty() && args[0] == "tray") {
+      // The tray item: the only command that speaks to the session bus.
+      twk::LinuxDesktopSession desktop(getEnv);
+      status = twk::runTray({args.begin() + 1, args.end()}, context, desktop,
+                            twk::LinuxDesktopSession::ownExecutable());
+    } else {
+      status = twk::runCtl(args, context);
+    }
   } catch (const std::exception &e) {
     std::cerr << "twkctl: " << e.what() << "\n";
   }
