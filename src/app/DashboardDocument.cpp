@@ -120,8 +120,8 @@ std::string dashboardDocument(const SnapshotDocument &document,
   json.key("temperatures");
   json.beginArray();
   for (const auto &[id, label, celsius] :
-       {std::tuple{"cpuTemperature", Word::cpu, s.cpu.temperatureC},
-        std::tuple{"gpuTemperature", Word::gpu, s.gpu.temperatureC}}) {
+       {std::tuple{"cpu", Word::cpu, s.cpu.temperatureC},
+        std::tuple{"gpu", Word::gpu, s.gpu.temperatureC}}) {
     const std::string text = temperatureText(celsius, settings.tempUnit);
     json.beginObject();
     member(json, "metric", id);

@@ -260,7 +260,8 @@ std::string topTable(const SnapshotDocument &d, std::size_t category) {
 std::string watchFrame(const SnapshotDocument &d,
                        const DisplaySettings &settings,
                        const LocalTimeOf &localTime, int width, int height,
-                       std::string_view title) {
+                       std::string_view title,
+                       const std::vector<std::string> &graphs) {
   const SystemSnapshot &s = d.snapshot;
   const AppLanguage lang = settings.language;
   Frame f(width, height);
@@ -286,6 +287,8 @@ std::string watchFrame(const SnapshotDocument &d,
   }
   for (const std::string &line :
        popoverLines(d, settings, PopoverParts{false, false}))
+    f.line(line);
+  for (const std::string &line : graphs)
     f.line(line);
   f.line("");
 

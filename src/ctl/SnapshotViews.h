@@ -30,10 +30,12 @@ std::string topTable(const SnapshotDocument &d, std::size_t category);
 // One frame of the live view for a terminal of `width` x `height` cells:
 // each line cleared to its end, no line wider than the terminal, no more
 // lines than it has. `title` heads the frame.
+// `graphs` (the sparkline lines) follow the popover's lines.
 std::string watchFrame(const SnapshotDocument &d,
                        const DisplaySettings &settings,
                        const LocalTimeOf &localTime, int width, int height,
-                       std::string_view title);
+                       std::string_view title,
+                       const std::vector<std::string> &graphs = {});
 // A frame holding only a status message (helper unreachable, starting).
 std::string watchMessageFrame(std::string_view message, int width, int height,
                               std::string_view title);

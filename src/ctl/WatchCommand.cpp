@@ -4,9 +4,11 @@
 #include "ctl/SnapshotViews.h"
 #include "ctl/TerminalSession.h"
 #include "display/DisplaySettings.h"
+#include "display/Sparkline.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 
@@ -47,12 +49,20 @@ int runWatch(const HelperClient &client, const CtlContext &c) {
   std::string status;
   double lastStamp = -1;
   std::chrono::milliseconds retry{0};
+  // The graphs start full from the helper's history, then grow by a pass
+  // at each update.
+  SparkGraphs graphs;
+  if (const FetchResult h = client.get("/api/history", interrupt))
+    graphs.fill(h.body);
   auto draw = [&] {
     const int width = terminal.width();
     const int height = terminal.height();
     terminal.write(
         last && status.empty()
-            ? watchFrame(*last, settings, systemLocalTime, width, height, title)
+            ? watchFrame(
+                  *last, settings, systemLocalTime, width, height, title,
+                  graphs.lines(static_cast<std::size_t>(std::max(width, 1)),
+                               last->snapshot, settings.language))
             : watchMessageFrame(status, width, height, title));
   };
   for (;;) {
@@ -67,6 +77,7 @@ int runWatch(const HelperClient &client, const CtlContext &c) {
       } else if (ParsedDocument parsed = parseSnapshotDocument(r.body);
                  parsed.document) {
         last = std::move(parsed.document);
+        graphs.extend(last->snapshot);
         status.clear();
       } else {
         status = parsed.error == "engine not started"

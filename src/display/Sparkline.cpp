@@ -1,5 +1,8 @@
 #include "display/Sparkline.h"
 
+#include "display/Format.h"
+#include "display/Words.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -151,21 +154,23 @@ void SparkGraphs::extend(const SystemSnapshot &snapshot) {
   power_.push(v.power);
 }
 
-std::vector<std::string>
-SparkGraphs::lines(std::size_t width, const SystemSnapshot &current) const {
+std::vector<std::string> SparkGraphs::lines(std::size_t width,
+                                            const SystemSnapshot &current,
+                                            AppLanguage language) const {
   constexpr std::size_t kLabel = 6;
   const double memoryTop = static_cast<double>(current.memory.totalBytes);
   const struct {
-    std::string_view label;
+    Word label;
     const SparkSeries &series;
     std::optional<double> top;
   } graphs[] = {
-      {"CPU", cpu_, 1.0},
-      {"Mem", memory_, memoryTop > 0 ? std::optional(memoryTop) : std::nullopt},
-      {"Net", network_, std::nullopt},
-      {"Disk", disk_, std::nullopt},
-      {"GPU", gpu_, 1.0},
-      {"Power", power_, std::nullopt},
+      {Word::cpu, cpu_, 1.0},
+      {Word::memory, memory_,
+       memoryTop > 0 ? std::optional(memoryTop) : std::nullopt},
+      {Word::network, network_, std::nullopt},
+      {Word::disk, disk_, std::nullopt},
+      {Word::gpu, gpu_, 1.0},
+      {Word::power, power_, std::nullopt},
   };
   // Two graphs to a line from 60 cells on, each in half the width.
   const std::size_t perLine = width >= 60 ? 2 : 1;
@@ -174,9 +179,8 @@ SparkGraphs::lines(std::size_t width, const SystemSnapshot &current) const {
   std::vector<std::string> out;
   std::string line;
   for (std::size_t i = 0; i < std::size(graphs); ++i) {
-    std::string label(graphs[i].label);
-    label.resize(kLabel, ' ');
-    line += label + graphs[i].series.render(cells, graphs[i].top);
+    line += padRight(word(graphs[i].label, language), kLabel) +
+            graphs[i].series.render(cells, graphs[i].top);
     if ((i + 1) % perLine == 0) {
       out.push_back(line);
       line.clear();

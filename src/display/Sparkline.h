@@ -5,6 +5,7 @@
 #pragma once
 
 #include "metrics/Metrics.h"
+#include "settings/SettingsStore.h"
 
 #include <cstddef>
 #include <deque>
@@ -56,10 +57,12 @@ public:
   bool fill(std::string_view historyBody);
   // Adds a pass newer than any held.
   void extend(const SystemSnapshot &snapshot);
-  // The graph lines for a terminal `width` cells wide; `current` gives the
-  // memory graph its top (the machine's memory).
+  // The graph lines for a terminal `width` cells wide, labelled in
+  // `language`; `current` gives the memory graph its top (the machine's
+  // memory).
   std::vector<std::string> lines(std::size_t width,
-                                 const SystemSnapshot &current) const;
+                                 const SystemSnapshot &current,
+                                 AppLanguage language) const;
   std::size_t points() const { return cpu_.size(); }
 
 private:

@@ -81,16 +81,18 @@
     document.getElementById('unreachable').hidden = value !== 'unreachable';
   }
 
-  function renderTiles(container, items) {
+  // `attribute` names the data attribute that carries each tile's key:
+  // "metric" for the menu-bar metrics, "temperature" for the sensors.
+  function renderTiles(container, items, attribute) {
     // Tiles are kept and updated in place, so nothing flickers.
     const seen = new Set();
     for (const item of items) {
       const key = item.metric;
       seen.add(key);
-      let tile = container.querySelector('[data-metric="' + key + '"]');
+      let tile = container.querySelector('[data-' + attribute + '="' + key + '"]');
       if (!tile) {
         tile = element('div', 'tile');
-        tile.dataset.metric = key;
+        tile.dataset[attribute] = key;
         tile.append(element('span', 'label'), element('span', 'value'));
         container.append(tile);
       }
@@ -102,7 +104,7 @@
       container.append(tile); // keeps the document's order
     }
     for (const tile of [...container.children])
-      if (!seen.has(tile.dataset.metric)) tile.remove();
+      if (!seen.has(tile.dataset[attribute])) tile.remove();
   }
 
   function renderCores(cores) {
@@ -184,7 +186,16 @@
     const day = state.range === 'day';
     const source = day ? state.day : state.pass;
     const end = state.latest || Date.now() / 1000;
-    const start = end - (day ? DAY_SPAN : PASS_SPAN);
+    // The whole range once the helper has that much; until then from its
+    // oldest point (a minute at least), so a young history is not a sliver.
+    let oldest = end;
+    for (const chart of charts)
+      for (const key of chart.keys) {
+        const points = source[key];
+        if (points && points.length > 0) oldest = Math.min(oldest, points[0][0]);
+      }
+    const span = day ? DAY_SPAN : PASS_SPAN;
+    const start = Math.max(end - span, Math.min(oldest, end - 60));
     const x = (t) => ((t - start) / (end - start)) * CHART_W;
     for (const chart of charts) {
       const block = chartBlock(chart);
@@ -195,7 +206,8 @@
       }
       const seriesList = chart.keys.map((k) => (source[k] || []).filter((p) => p[0] >= start));
       const max = scaleMax(chart, seriesList);
-      const y = (v) => CHART_H - 2 - (Math.min(Math.max(v, 0), max) / max) * (CHART_H - 4);
+      // A few units of margin, so a line at 0 or at the top stays visible.
+      const y = (v) => CHART_H - 5 - (Math.min(Math.max(v, 0), max) / max) * (CHART_H - 10);
       const svg = block.querySelector('svg');
       svg.replaceChildren();
       seriesList.forEach((points, i) => {
@@ -247,8 +259,9 @@
     document.getElementById('temperatures-title').textContent = state.words.temperatures || '';
     document.getElementById('cores-title').textContent = state.words.cores || '';
     document.getElementById('identity-title').textContent = state.words.addresses || '';
-    renderTiles(document.getElementById('tiles'), doc.metrics || []);
-    renderTiles(document.getElementById('temperatures'), doc.temperatures || []);
+    renderTiles(document.getElementById('tiles'), doc.metrics || [], 'metric');
+    renderTiles(document.getElementById('temperatures'), doc.temperatures || [],
+      'temperature');
     renderCores(doc.cores || []);
     renderProcesses(doc.processes || []);
     renderIdentity(doc.identity || []);

@@ -2,6 +2,7 @@
 // reading a fixture machine: each command's output, the error paths and
 // their exit statuses, and the live view in a pseudo-terminal.
 #include "ctl/CtlCommand.h"
+#include "display/Format.h"
 #include "support/HelperProcess.h"
 #include "support/TempDir.h"
 
@@ -559,6 +560,87 @@ TEST_F(TwkctlEndToEnd, WatchKeepsTheCadenceAndAnswersKeys) {
     EXPECT_EQ(watch.press(key, 1s), 0) << static_cast<int>(key);
   }
   ::close(listener);
+}
+
+// The live view's sparklines at 80x24: full from the helper's history in
+// the very first frame, one block longer after the next passes, every line
+// within the terminal.
+TEST_F(TwkctlEndToEnd, WatchSparklinesStartFromTheHistoryAt80x24) {
+  // A few passes in the helper's history first.
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < end) {
+    const auto reply = testing::exchange(
+        port_,
+        "GET /api/history HTTP/1.1\r\nX-TWK-Token: " + *token_ + "\r\n\r\n");
+    if (reply && reply->find("\"cpu.totalUsage\":[[") != std::string::npos &&
+        nlohmann::json::parse(reply->substr(reply->find("\r\n\r\n") +
+                                            4))["series"]["cpu.totalUsage"]
+                .size() >= 3)
+      break;
+    std::this_thread::sleep_for(100ms);
+  }
+  TempDir settings;
+  PtyWatch watch(
+      withSettings(env(), settings.write("d.json", R"({"language":"en"})")), 80,
+      24);
+  ASSERT_TRUE(watch.started());
+  // Frame n: from the last home before its n-th "clear to the end", each
+  // line up to its "clear line".
+  const auto frame = [&](std::size_t n) {
+    std::size_t stop = 0;
+    for (std::size_t i = 0; i <= n; ++i)
+      stop = watch.screen.find("\x1b[J", i == 0 ? 0 : stop + 1);
+    std::size_t from = watch.screen.rfind("\x1b[H", stop) + 3;
+    std::vector<std::string> lines;
+    while (from < stop) {
+      const auto cut = watch.screen.find("\x1b[K", from);
+      if (cut == std::string::npos || cut > stop)
+        break;
+      lines.push_back(watch.screen.substr(from, cut - from));
+      from = watch.screen.find_first_not_of("\r\n", cut + 3);
+    }
+    return lines;
+  };
+  const auto blocks = [](const std::string &line) {
+    std::size_t n = 0;
+    for (std::string_view b : {"▁", "▂", "▃", "▄", "▅", "▆", "▇", "█"})
+      for (auto at = line.find(b); at != std::string::npos;
+           at = line.find(b, at + 1))
+        ++n;
+    return n;
+  };
+  const auto graphLine = [&](const std::vector<std::string> &lines) {
+    for (const auto &line : lines)
+      if (line.starts_with("CPU   ") &&
+          line.find("MEM   ") != std::string::npos)
+        return line;
+    return std::string();
+  };
+  watch.readUntil([&] { return watch.count("\x1b[J") >= 1; }, 10s);
+  const auto first = frame(0);
+  ASSERT_FALSE(first.empty()) << watch.screen;
+  EXPECT_LE(first.size(), 24u);
+  for (const auto &line : first)
+    EXPECT_LE(textCells(line), 80u) << line;
+  const std::string graphs = graphLine(first);
+  std::string shown;
+  for (const auto &line : first)
+    shown += line + "\n";
+  ASSERT_FALSE(graphs.empty()) << shown;
+  const std::size_t before = blocks(graphs);
+  // CPU and memory, each with the history's passes.
+  EXPECT_GE(before, 2u * 3) << graphs;
+  std::size_t labels = 0;
+  for (const auto &line : first)
+    for (const char *label : {"NET   ", "DISK  ", "GPU   ", "PWR   "})
+      labels += line.find(label) != std::string::npos;
+  EXPECT_EQ(labels, 4u) << watch.screen;
+
+  // Two more passes: the graphs grow (until they fill their cells).
+  watch.readUntil([&] { return watch.count("\x1b[J") >= 3; }, 10s);
+  ASSERT_GE(watch.count("\x1b[J"), 3u);
+  EXPECT_GT(blocks(graphLine(frame(watch.count("\x1b[J") - 1))), before);
+  EXPECT_EQ(watch.press('q', 5s), 0);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "display/Sparkline.h"
 
 #include "display/Format.h"
+#include "display/Words.h"
 
 #include <gtest/gtest.h>
 
@@ -78,21 +79,29 @@ TEST(SparklineTest, GraphsFromTheHistoryThenEachNewPassFitTheWidth) {
   graphs.extend(s);
   EXPECT_EQ(graphs.points(), 3u);
 
-  const auto lines = graphs.lines(80, s);
+  const auto lines = graphs.lines(80, s, AppLanguage::english);
   ASSERT_EQ(lines.size(), 3u);
   for (const auto &line : lines)
     EXPECT_EQ(textCells(line), 80u - 1) << line;
   // CPU 0, 1, 0.5 against 1; memory 4, 8, 8 of 8; network 2, 4, then 0.
-  EXPECT_TRUE(lines[0].starts_with("CPU   " + std::string(30, ' ') + "▁█▅ "))
+  const auto label = [](Word w) {
+    return padRight(word(w, AppLanguage::english), 6);
+  };
+  EXPECT_TRUE(
+      lines[0].starts_with(label(Word::cpu) + std::string(30, ' ') + "▁█▅ "))
       << lines[0];
-  EXPECT_NE(lines[0].find("Mem   " + std::string(30, ' ') + "▅██"),
+  EXPECT_NE(lines[0].find(label(Word::memory) + std::string(30, ' ') + "▅██"),
             std::string::npos)
       << lines[0];
-  EXPECT_NE(lines[1].find("▅█▁ Disk"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("▅█▁ " + label(Word::disk)), std::string::npos)
+      << lines[1];
+  // Labels in the user's language, still within the width.
+  for (const auto &line : graphs.lines(80, s, AppLanguage::chinese))
+    EXPECT_EQ(textCells(line), 80u - 1) << line;
   EXPECT_TRUE(lines[2].ends_with("█  ")) << lines[2];
 
   // Narrow: one graph to a line, still within the width.
-  const auto narrow = graphs.lines(40, s);
+  const auto narrow = graphs.lines(40, s, AppLanguage::english);
   ASSERT_EQ(narrow.size(), 6u);
   EXPECT_EQ(textCells(narrow[5]), 40u - 1);
   EXPECT_FALSE(graphs.fill("{\"error\":\"engine not started\"}"));

@@ -96,6 +96,17 @@ TEST(HistoryRoutesTest, PassAndMinuteTiersOfAFixtureLaptop) {
                 (*snapshot)["battery"]["level"].get<double>(), 1e-6);
   }
 
+  // The bytes as sent: compact, the fixed series first in their order.
+  const auto raw = testing::exchange(
+      port, "GET /api/history HTTP/1.1\r\nX-TWK-Token: " + *token + "\r\n\r\n");
+  ASSERT_TRUE(raw);
+  EXPECT_NE(raw->find("\r\nConnection: close\r\n\r\n{\"interval\":1,\"series\":"
+                      "{\"cpu.totalUsage\":[["),
+            std::string::npos)
+      << raw->substr(0, 300);
+  EXPECT_EQ(raw->find(' ', raw->find("\r\n\r\n")), std::string::npos);
+  EXPECT_TRUE(raw->ends_with("]]}}"));
+
   const auto day = get(port, "/api/history/day", *token);
   ASSERT_TRUE(day);
   EXPECT_EQ((*day)["interval"], 60);

@@ -179,7 +179,8 @@ def main():
 
         wait_for("the page to reach the helper",
                  lambda: browser.run("return document.body.dataset.helper") == "ok"
-                 and browser.run("return document.querySelectorAll('[data-metric]').length") > 11)
+                 and browser.run("return document.querySelectorAll('[data-metric]').length") == 11
+                 and browser.run("return document.querySelectorAll('[data-temperature]').length") == 2)
         # The token left the address bar for this tab's session storage.
         assert browser.run("return location.href") == f"{base}/dashboard", \
             browser.run("return location.href")
@@ -213,6 +214,16 @@ def main():
         percent_matches("memoryUsage",
                         lambda s: s["memory"]["usedBytes"] / s["memory"]["totalBytes"])
         percent_matches("loadIndex", lambda s: s["load"]["value"])
+        # The sensors' tiles: this laptop has none, so both read as absent.
+        snapshot = helper.get("/api/snapshot")
+        for sensor in ("cpu", "gpu"):
+            text = browser.run(
+                "return document.querySelector('[data-temperature=\"' + arguments[0]"
+                " + '\"] .value').textContent", sensor)
+            if snapshot[sensor]["temperatureC"] == 0:
+                assert text == "\u2014", (sensor, text)
+            else:
+                assert str(round(snapshot[sensor]["temperatureC"])) in text, (sensor, text)
         cores = browser.run("return document.querySelectorAll('#cores [data-core]').length")
         assert cores == len(helper.get("/api/snapshot")["cpu"]["perCoreUsage"]), cores
         kinds = set(browser.run(
