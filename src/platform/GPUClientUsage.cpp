@@ -37,7 +37,12 @@ GPUClientUsage::Result GPUClientUsage::update(const GPUClientsReading &reading,
     // Another descriptor of a client already counted.
     if (!fresh)
       continue;
-    result.counted = true;
+    // A client without engine counters (i915 under GuC submission hides
+    // them) is no real counter.
+    if (std::any_of(c.engines.begin(), c.engines.end(), [](const auto &e) {
+          return e.busyNs || (e.cycles && e.totalCycles);
+        }))
+      result.counted = true;
     const auto before = previous_.find(slot->first);
     auto &mine = processEngines[held.pid];
     auto &device = deviceEngines[c.pdev];

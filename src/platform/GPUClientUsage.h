@@ -18,8 +18,8 @@ namespace twk {
 class GPUClientUsage {
 public:
   struct Result {
-    // Whether some process had counters in this reading: a DRM client or a
-    // driver library's sample.
+    // Whether some process had counters in this reading: a DRM client with
+    // engine counters or a driver library's sample.
     bool counted = false;
     // Each process's use, 0 to 1 (0 for a client seen for the first time).
     std::map<std::int32_t, double> byProcess;
