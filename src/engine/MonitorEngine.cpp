@@ -109,8 +109,8 @@ void MonitorEngine::scheduleSample() {
   loop_.afterOnMain(stuckPassSeconds_, [weak, pass] {
     auto self = weak.lock();
     if (self && self->passInFlight_ && self->passesStarted_ == pass)
-      self->log_.out("[TWK] sampling pass still running after " +
-                     number::shortest(self->stuckPassSeconds_) + " s");
+      self->log_.failure("[TWK] sampling pass still running after " +
+                         number::shortest(self->stuckPassSeconds_) + " s");
   });
 }
 
@@ -167,6 +167,8 @@ SystemSnapshot MonitorEngine::collectSnapshot() {
         gpu.metrics.temperatureC > 0 ? gpu.metrics.temperatureC : t.gpuCelsius;
   }
   s.load = computeLoad(s.cpu.totalUsage, s.gpu.utilization, s.power.totalWatts);
+  const double took = platform_.clock.now() - s.timestamp;
+  s.passSeconds = took > 0 ? took : 0;
   return s;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/GPUClients.h"
 #include "platform/TaskCounters.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -124,6 +125,9 @@ public:
   // in the fixed order, stored when not empty. Runs on the scheduler's
   // queue.
   void tick();
+  // How long the last finished tick took by the wall clock; nothing before
+  // the first. Safe from any thread.
+  std::optional<double> lastTickSeconds() const;
 
   // The listing, parsed; empty when it cannot be obtained.
   std::vector<PSRow> psSnapshot();
@@ -166,6 +170,8 @@ private:
   std::unordered_map<std::int32_t, std::uint64_t> prevEnergy_;
   Time prevEnergyTime_ = Time::distantPast();
   Time prevDiskTime_ = Time::distantPast();
+
+  std::atomic<double> lastTickSeconds_{-1.0};
 
   mutable std::mutex resultsLock_;
   std::map<ProcessCategory, std::vector<TopProcess>> lastResults_;

@@ -89,7 +89,8 @@ struct Machine {
   GPUReader gpu{registry, &clients, &clock};
   LinuxCommandRunner commands{
       LinuxProcessList(roots, clock, kTicks, kPage),
-      LinuxSocketList(roots, LinuxSocketList::kFullCheckEvery, &descriptors)};
+      LinuxSocketList(roots, LinuxSocketList::kFullCheckEvery, {},
+                      LinuxSocketList::kReadBudget, &descriptors)};
   LinuxTaskCounters counters{roots, kTicks};
   EventLoop loop{1};
   ProcessReader reader{
