@@ -148,22 +148,6 @@ int main() {
       run(with, tickWith, gpuWith);
     }
   }
-  if (std::getenv("TWK_BENCH_PARTS")) {
-    twk::GPUClientUsage usage;
-    double t0 = twk::bench::threadCPUSeconds();
-    std::vector<twk::ProcessDRMClient> c;
-    for (int i = 0; i < 100; ++i)
-      c = with.clients.readDRMClients();
-    double t1 = twk::bench::threadCPUSeconds();
-    for (int i = 0; i < 100; ++i)
-      usage.update({c, {}}, twk::Time{double(i)});
-    double t2 = twk::bench::threadCPUSeconds();
-    for (int i = 0; i < 100; ++i)
-      with.registry.matchingServices("IOAccelerator");
-    double t3 = twk::bench::threadCPUSeconds();
-    std::printf("read %.1f us, usage %.1f us, registry %.1f us\n",
-                (t1 - t0) * 1e4, (t2 - t1) * 1e4, (t3 - t2) * 1e4);
-  }
   const auto gpuList = with.reader.cached(twk::ProcessCategory::gpu, 10);
   using twk::bench::median;
   const double ta = median(tickWith), tb = median(tickWithout);

@@ -1,6 +1,10 @@
 #include "platform/GPUClientUsage.h"
 
 #include <algorithm>
+#include <map>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace twk {
 namespace {
@@ -12,7 +16,19 @@ double clamped(double v) {
   return std::min(v, 1.0);
 }
 
-double busiest(const std::map<std::string, double> &engines) {
+// Each engine's summed share; a handful of engines, so a flat list.
+using EngineShares = std::vector<std::pair<std::string_view, double>>;
+
+void add(EngineShares &shares, std::string_view engine, double share) {
+  for (auto &[name, sum] : shares)
+    if (name == engine) {
+      sum += share;
+      return;
+    }
+  shares.emplace_back(engine, share);
+}
+
+double busiest(const EngineShares &engines) {
   double best = 0;
   for (const auto &[name, share] : engines)
     best = std::max(best, share);
@@ -28,8 +44,9 @@ GPUClientUsage::Result GPUClientUsage::update(const GPUClientsReading &reading,
 
   Result result;
   // Per process and per device, each engine's summed share.
-  std::map<std::int32_t, std::map<std::string, double>> processEngines;
-  std::map<std::string, std::map<std::string, double>> deviceEngines;
+  // The names point into `reading`, which outlives them.
+  std::map<std::int32_t, EngineShares> processEngines;
+  std::map<std::string_view, EngineShares> deviceEngines;
   current_.clear();
   for (const ProcessDRMClient &held : reading.clients) {
     const DRMClientCounters &c = held.client;
@@ -67,15 +84,15 @@ GPUClientUsage::Result GPUClientUsage::update(const GPUClientsReading &reading,
           break;
         }
       }
-      mine[e.name] += share;
-      device[e.name] += share;
+      add(mine, e.name, share);
+      add(device, e.name, share);
       bases.push_back(std::move(base));
     }
   }
   for (const auto &[pid, engines] : processEngines)
     result.byProcess[pid] = busiest(engines);
   for (const auto &[pdev, engines] : deviceEngines)
-    result.byDevice[pdev] = busiest(engines);
+    result.byDevice.emplace(std::string(pdev), busiest(engines));
   for (const ProcessGPUSample &s : reading.samples) {
     result.counted = true;
     double &v = result.byProcess[s.pid];
