@@ -10,15 +10,16 @@
 
 #include <map>
 #include <string>
-#include <tuple>
+#include <unordered_map>
+#include <vector>
 
 namespace twk {
 
 class GPUClientUsage {
 public:
   struct Result {
-    // Whether some process had counters in this reading: a DRM client or a
-    // driver library's sample.
+    // Whether some process had counters in this reading: a DRM client with
+    // engine counters or a driver library's sample.
     bool counted = false;
     // Each process's use, 0 to 1 (0 for a client seen for the first time).
     std::map<std::int32_t, double> byProcess;
@@ -34,13 +35,28 @@ public:
 
 private:
   struct EngineBase {
+    std::string name;
     std::uint64_t busyNs = 0;
     std::uint64_t cycles = 0;
     std::uint64_t totalCycles = 0;
   };
-  // driver, device, client id, engine
-  using Key = std::tuple<std::string, std::string, std::uint64_t, std::string>;
-  std::map<Key, EngineBase> previous_;
+  // A client is its id on its device (a bus address, unique across
+  // drivers).
+  struct ClientKey {
+    std::uint64_t clientId;
+    std::string pdev;
+    bool operator==(const ClientKey &) const = default;
+  };
+  struct ClientKeyHash {
+    std::size_t operator()(const ClientKey &k) const {
+      return std::hash<std::string>()(k.pdev) ^
+             static_cast<std::size_t>(k.clientId * 0x9e3779b97f4a7c15u);
+    }
+  };
+  using Bases =
+      std::unordered_map<ClientKey, std::vector<EngineBase>, ClientKeyHash>;
+  Bases previous_;
+  Bases current_; // reused between readings
   Time previousTime_ = Time::distantPast();
   bool hasPrevious_ = false;
 };

@@ -22,14 +22,38 @@ GPUReader::GPUReader(const Registry &registry, const GPUClientSource *clients,
                      const WallClock *clock)
     : registry_(registry), clients_(clock ? clients : nullptr), clock_(clock) {}
 
+namespace {
+
+// Whether some accelerator lacks a busy figure of its own but names the
+// device its clients would show.
+bool needsClients(const std::optional<std::vector<RegistryEntry>> &services) {
+  if (!services)
+    return false;
+  for (const auto &service : *services) {
+    const RegistryValue *property = service.property("PerformanceStatistics");
+    const RegistryDictionary *stats =
+        property ? property->asDictionary() : nullptr;
+    if (stats && stats->contains("DRM Device") &&
+        !stats->contains("Device Utilization %") &&
+        !stats->contains("GPU Activity(%)"))
+      return true;
+  }
+  return false;
+}
+
+} // namespace
+
 GPUReader::Reading GPUReader::read() const {
+  const auto services = registry_.matchingServices("IOAccelerator");
   std::map<std::string, double> clientUse;
-  if (clients_) {
+  // The clients are read only where a device has no busy figure (i915, xe),
+  // but then on every reading, so the rates keep a recent base.
+  if (clients_ && needsClients(services)) {
     const GPUClientsReading reading{clients_->readDRMClients(), {}};
     std::lock_guard lock(usageLock_);
     clientUse = usage_.update(reading, clock_->now()).byDevice;
   }
-  return describe(registry_.matchingServices("IOAccelerator"), clientUse);
+  return describe(services, clientUse);
 }
 
 GPUReader::Reading

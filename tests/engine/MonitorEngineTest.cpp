@@ -165,6 +165,58 @@ TEST_F(EngineFixture, FrequencyAndPowerTakeTheirPlacesAndPowerMovesTheLoad) {
   loop.shutdown();
 }
 
+TEST_F(EngineFixture, ADiscreteCardsOwnPowerWhenItIsTheGpuDescribed) {
+  using testing::energyChannel;
+  auto card = [](int busy, std::optional<double> watts) {
+    RegistryDictionary stats{{"Device Utilization %", busy}};
+    if (watts) {
+      stats.emplace("Card Power(W)", *watts);
+      stats.emplace("Temperature(C)", 70.0);
+    }
+    RegistryEntry e;
+    e.properties.emplace("PerformanceStatistics", std::move(stats));
+    return e;
+  };
+  testing::FakeIOReport io;
+  io.groups[{"Energy Model", ""}] = {energyChannel("CPU Energy", "mJ", 0),
+                                     energyChannel("GPU Energy", "mJ", 0)};
+  platform.services.ioReport = &io.bindings();
+  platform.temperatureSensors.services =
+      std::vector<SensorReading>{{"GPU1", 50.0}};
+  auto engine = makeEngine();
+  const int energy = io.subscriptionsMade();
+  io.script(
+      energy,
+      {IOReportSample{IOReportChannels{energyChannel("CPU Energy", "mJ", 0),
+                                       energyChannel("GPU Energy", "mJ", 0)}}});
+  engine->collectSnapshot();
+
+  const struct {
+    const char *name;
+    int integratedBusy, discreteBusy;
+    double gpuWatts, temperature;
+  } kCases[] = {
+      {"the discrete card is busier", 20, 60, 150.0, 70.0},
+      {"the integrated GPU is busier", 60, 20, 3.0, 50.0},
+  };
+  std::int64_t mj = 0;
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.name);
+    platform.registry.set("IOAccelerator", {card(c.integratedBusy, {}),
+                                            card(c.discreteBusy, 150.0)});
+    platform.clock.advance(1.0);
+    mj += 1000;
+    io.script(energy, {IOReportSample{IOReportChannels{
+                          energyChannel("CPU Energy", "mJ", 12 * mj),
+                          energyChannel("GPU Energy", "mJ", 3 * mj)}}});
+    const SystemSnapshot s = engine->collectSnapshot();
+    EXPECT_DOUBLE_EQ(s.power.gpuWatts, c.gpuWatts);
+    // The package's CPU and uncore only, never the card.
+    EXPECT_DOUBLE_EQ(s.power.totalWatts, 15.0);
+    EXPECT_DOUBLE_EQ(s.gpu.temperatureC, c.temperature);
+  }
+}
+
 TEST_F(EngineFixture, MachineWithoutGpuBatteryOrSensorsKeepsDefaults) {
   auto engine = makeEngine();
   const SystemSnapshot s = engine->collectSnapshot();

@@ -92,6 +92,13 @@ TEST(GPUClientUsage, LibrarySamplesAndNothingToRead) {
   auto none = usage.update({}, Time{5.0});
   EXPECT_FALSE(none.counted);
   EXPECT_TRUE(none.byProcess.empty());
+  // A client whose driver publishes no engine times (i915 under GuC
+  // submission), or only cycles without their total, is no counter.
+  ProcessDRMClient hidden{3, DRMClientCounters{"i915", "0000:00:02.0", 9, {}}};
+  ProcessDRMClient cyclesOnly = busy(4, 10, "gpu", 0);
+  cyclesOnly.client.engines[0].busyNs.reset();
+  cyclesOnly.client.engines[0].cycles = 5;
+  EXPECT_FALSE(usage.update({{hidden, cyclesOnly}, {}}, Time{5.5}).counted);
   auto r = usage.update({{}, {{7, 0.42}, {8, 1.7}}}, Time{6.0});
   EXPECT_TRUE(r.counted);
   EXPECT_DOUBLE_EQ(r.byProcess.at(7), 0.42);

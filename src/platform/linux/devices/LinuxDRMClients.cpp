@@ -8,7 +8,13 @@
 #include "support/ParseNumber.h"
 #include "support/TextFields.h"
 
+#include "platform/UniqueFd.h"
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <map>
 
@@ -17,6 +23,8 @@ namespace {
 
 constexpr unsigned kDRMMajor = 226;
 constexpr std::size_t kFdinfoCap = 64 * 1024;
+// At most this many fdinfo files stay open between readings.
+constexpr std::size_t kHeldLimit = 256;
 
 std::string charDevice(unsigned minor) {
   std::string name = "dev/char/226:";
@@ -72,24 +80,38 @@ std::vector<ProcessDRMClient> LinuxDRMClients::readDRMClients() const {
   std::vector<ProcessDRMClient> out;
   std::map<unsigned, bool> awake;
   std::string path;
-  std::string buffer;
+  std::lock_guard lock(mutex_);
+  std::map<std::pair<std::int32_t, int>, UniqueFd> kept;
   for (const DRMDescriptor &d : table_.current()) {
     auto [it, fresh] = awake.emplace(d.minor, false);
     if (fresh)
       it->second = deviceAwake(roots_.sysPath(charDevice(d.minor)) / "device");
     if (!it->second)
       continue;
-    path.assign(roots_.proc.native());
-    path += '/';
-    number::appendInteger(path, d.pid);
-    path += "/fdinfo/";
-    number::appendInteger(path, d.fd);
-    // Gone, or another user's: left out.
-    if (!readFileInto(path, buffer, kFdinfoCap))
+    const std::pair key{d.pid, d.fd};
+    UniqueFd file;
+    if (const auto h = held_.find(key); h != held_.end())
+      file = std::move(h->second);
+    if (!file) {
+      path.assign(roots_.proc.native());
+      path += '/';
+      number::appendInteger(path, d.pid);
+      path += "/fdinfo/";
+      number::appendInteger(path, d.fd);
+      file = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    }
+    // Gone, or another user's: left out. The statistics are made afresh
+    // by each read from the start.
+    if (!file || !rereadFromStart(file.get(), buffer_, kFdinfoCap) ||
+        buffer_.empty())
       continue;
-    if (auto client = parseDRMFdinfo(buffer))
+    if (auto client = parseDRMFdinfo(buffer_))
       out.push_back(ProcessDRMClient{d.pid, std::move(*client)});
+    if (kept.size() < kHeldLimit)
+      kept.emplace(key, std::move(file));
   }
+  // Descriptors the walk no longer reports are closed.
+  held_ = std::move(kept);
   return out;
 }
 

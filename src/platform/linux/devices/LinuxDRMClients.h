@@ -8,8 +8,10 @@
 #pragma once
 
 #include "platform/GPUClients.h"
+#include "platform/UniqueFd.h"
 #include "platform/linux/SystemRoots.h"
 
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -67,6 +69,11 @@ private:
   SystemRoots roots_;
   const DRMDescriptorTable &table_;
   const NVMLLibrary *nvml_;
+  // Each descriptor's fdinfo, kept open and read again from the start
+  // (an open costs more than the read), by pid and descriptor.
+  mutable std::mutex mutex_;
+  mutable std::map<std::pair<std::int32_t, int>, UniqueFd> held_;
+  mutable std::string buffer_;
 };
 
 } // namespace twk
