@@ -1,5 +1,6 @@
 #include "client/HelperClient.h"
 
+#include "client/HelperPort.h"
 #include "client/TokenFile.h"
 #include "platform/UniqueFd.h"
 #include "support/ParseNumber.h"
@@ -129,6 +130,14 @@ HelperClient HelperClient::inContainer(const PrivateFiles &files,
   if (container)
     tokenFile = *container / kTokenFileName;
   return HelperClient(files, std::move(tokenFile), port, deadline);
+}
+
+HelperClient HelperClient::fromEnvironment(const PrivateFiles &files,
+                                           const ContainerDirectory &containers,
+                                           const GetEnv &getEnv,
+                                           std::chrono::milliseconds deadline) {
+  return inContainer(files, containers, helperPortFromEnvironment(getEnv).port,
+                     deadline);
 }
 
 FetchResult HelperClient::get(std::string_view path,

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/ContainerDirectory.h"
+#include "platform/Environment.h"
 #include "platform/PrivateFiles.h"
 
 #include <chrono>
@@ -63,6 +64,14 @@ public:
   inContainer(const PrivateFiles &files, const ContainerDirectory &containers,
               std::uint16_t port,
               std::chrono::milliseconds deadline = kDefaultRequestDeadline);
+
+  // The same on the port of TWK_HTTP_PORT as `getEnv` reads it. Callers
+  // check that setting first (runCtl does before any command); an invalid
+  // one gives the default port here.
+  static HelperClient
+  fromEnvironment(const PrivateFiles &files,
+                  const ContainerDirectory &containers, const GetEnv &getEnv,
+                  std::chrono::milliseconds deadline = kDefaultRequestDeadline);
 
   // One GET of `path` with the token over one loopback connection; the
   // whole exchange ends within the deadline. A 200 answer's body on
