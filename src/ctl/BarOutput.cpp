@@ -86,12 +86,11 @@ std::string i3barBlocks(const SnapshotDocument &d,
   return (first ? "" : ",") + dump(blocks);
 }
 
-std::string i3barDownBlocks(std::string_view reason,
+std::string i3barDownBlocks(std::string_view /*reason*/,
                             const DisplaySettings &settings, bool first) {
   nlohmann::ordered_json b;
   b["name"] = "helper";
   b["full_text"] = downText(settings);
-  b["instance"] = std::string(reason);
   return (first ? "" : ",") + dump(nlohmann::ordered_json::array({b}));
 }
 

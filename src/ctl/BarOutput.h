@@ -43,7 +43,8 @@ std::string i3barHeader();
 std::string i3barBlocks(const SnapshotDocument &d,
                         const DisplaySettings &settings,
                         const LocalTimeOf &localTime, bool first);
-// One block named "helper" saying the helper is down.
+// One block named "helper" saying the helper is down (the bar has no room
+// for the reason; twkctl's standard error has it).
 std::string i3barDownBlocks(std::string_view reason,
                             const DisplaySettings &settings, bool first);
 

@@ -82,8 +82,7 @@ TEST(SnapshotViewsTest, PrettySnapshotAndTopTable) {
   settings.language = AppLanguage::english;
   const std::string pretty = prettySnapshot(d, settings, utcTime);
   EXPECT_TRUE(pretty.starts_with("2026-12-19 14:05\n")) << pretty;
-  EXPECT_NE(pretty.find("\nCPU 40%, 4 cores (2 efficiency cores, 2 "
-                        "performance cores)\n"),
+  EXPECT_NE(pretty.find("\nCPU 40%, 4 cores (2 efficiency, 2 performance)\n"),
             std::string::npos)
       << pretty;
   EXPECT_NE(pretty.find("\n  P0  100%\n"), std::string::npos) << pretty;

@@ -60,7 +60,7 @@ TEST(PopoverTest, TheDetailInTheUsersUnitsAndLanguage) {
   SCOPED_TRACE(joined(lines));
   for (const char *want : {
            "Load 40%",
-           "CPU 50%, 3 cores (1 efficiency cores, 2 performance cores)",
+           "CPU 50%, 3 cores (1 efficiency, 2 performance)",
            "  E0   10%   1.2 GHz",
            "  P0   50%   3.2 GHz",
            "  P1  100%",
