@@ -1,5 +1,6 @@
 #include "client/HelperClient.h"
 
+#include "client/HelperPort.h"
 #include "client/TokenFile.h"
 #include "platform/UniqueFd.h"
 #include "support/ParseNumber.h"
@@ -131,24 +132,62 @@ HelperClient HelperClient::inContainer(const PrivateFiles &files,
   return HelperClient(files, std::move(tokenFile), port, deadline);
 }
 
+HelperClient HelperClient::fromEnvironment(const PrivateFiles &files,
+                                           const ContainerDirectory &containers,
+                                           const GetEnv &getEnv,
+                                           std::chrono::milliseconds deadline) {
+  return inContainer(files, containers, helperPortFromEnvironment(getEnv).port,
+                     deadline);
+}
+
 FetchResult HelperClient::get(std::string_view path,
                               const FetchInterrupt &interrupt) const {
+  if (!tokenFile_) {
+    FetchResult r;
+    r.error = FetchError::tokenUnreadable;
+    r.message = "cannot locate the helper's container (set HOME or "
+                "TWK_APP_GROUP_CONTAINER)";
+    return r;
+  }
+  auto readFile = [&]() -> std::optional<std::string> {
+    return readToken(files_, *tokenFile_, /*privateMode=*/false);
+  };
+  std::optional<std::string> token;
+  {
+    std::lock_guard lock(tokenMutex_);
+    if (!token_)
+      token_ = readFile();
+    token = token_;
+  }
+  if (!token) {
+    FetchResult r;
+    r.error = FetchError::tokenUnreadable;
+    r.message = "cannot read the token in " + tokenFile_->string() +
+                " (has the helper run as this user?)";
+    return r;
+  }
+  FetchResult r = getWith(path, *token, interrupt);
+  if (r.error != FetchError::tokenRefused)
+    return r;
+  std::optional<std::string> again = readFile();
+  {
+    std::lock_guard lock(tokenMutex_);
+    token_ = again;
+  }
+  if (!again || *again == *token)
+    return r;
+  return getWith(path, *again, interrupt);
+}
+
+FetchResult HelperClient::getWith(std::string_view path,
+                                  const std::string &token,
+                                  const FetchInterrupt &interrupt) const {
   FetchResult result;
   auto fail = [&result](FetchError error, std::string message) {
     result.error = error;
     result.message = std::move(message);
     return result;
   };
-  if (!tokenFile_)
-    return fail(FetchError::tokenUnreadable,
-                "cannot locate the helper's container (set HOME or "
-                "TWK_APP_GROUP_CONTAINER)");
-  const auto token = readToken(files_, *tokenFile_, /*privateMode=*/false);
-  if (!token)
-    return fail(FetchError::tokenUnreadable,
-                "cannot read the token in " + tokenFile_->string() +
-                    " (has the helper run as this user?)");
-
   const std::string where = "127.0.0.1:" + std::to_string(port_);
   const auto end = Clock::now() + deadline_;
   auto waited = [&](Wait w) {
@@ -191,7 +230,7 @@ FetchResult HelperClient::get(std::string_view path,
 
   const std::string request =
       "GET " + std::string(path) + " HTTP/1.1\r\nHost: " + where +
-      "\r\nX-TWK-Token: " + *token + "\r\nConnection: close\r\n\r\n";
+      "\r\nX-TWK-Token: " + token + "\r\nConnection: close\r\n\r\n";
   for (std::size_t sent = 0; sent < request.size();) {
     const ssize_t n = ::send(sock.get(), request.data() + sent,
                              request.size() - sent, MSG_NOSIGNAL);

@@ -6,12 +6,14 @@
 #pragma once
 
 #include "platform/ContainerDirectory.h"
+#include "platform/Environment.h"
 #include "platform/PrivateFiles.h"
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,10 +65,19 @@ public:
               std::uint16_t port,
               std::chrono::milliseconds deadline = kDefaultRequestDeadline);
 
-  // One GET of `path` with the token, read afresh each time (the helper may
-  // have been restarted with a new one), over one loopback connection; the
+  // The same on the port of TWK_HTTP_PORT as `getEnv` reads it. Callers
+  // check that setting first (runCtl does before any command); an invalid
+  // one gives the default port here.
+  static HelperClient
+  fromEnvironment(const PrivateFiles &files,
+                  const ContainerDirectory &containers, const GetEnv &getEnv,
+                  std::chrono::milliseconds deadline = kDefaultRequestDeadline);
+
+  // One GET of `path` with the token over one loopback connection; the
   // whole exchange ends within the deadline. A 200 answer's body on
-  // success.
+  // success. The token is read once and kept; a refused token is read
+  // again and the request made once more when the file holds another (the
+  // helper was restarted with a new one).
   FetchResult get(std::string_view path,
                   const FetchInterrupt &interrupt = {}) const;
 
@@ -74,10 +85,15 @@ public:
   std::chrono::milliseconds deadline() const { return deadline_; }
 
 private:
+  FetchResult getWith(std::string_view path, const std::string &token,
+                      const FetchInterrupt &interrupt) const;
+
   const PrivateFiles &files_;
   std::optional<std::filesystem::path> tokenFile_;
   std::uint16_t port_;
   std::chrono::milliseconds deadline_;
+  mutable std::mutex tokenMutex_;
+  mutable std::optional<std::string> token_;
 };
 
 // The status code and body of one HTTP/1.1 response, as read off the

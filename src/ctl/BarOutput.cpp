@@ -86,12 +86,11 @@ std::string i3barBlocks(const SnapshotDocument &d,
   return (first ? "" : ",") + dump(blocks);
 }
 
-std::string i3barDownBlocks(std::string_view reason,
+std::string i3barDownBlocks(std::string_view /*reason*/,
                             const DisplaySettings &settings, bool first) {
   nlohmann::ordered_json b;
   b["name"] = "helper";
   b["full_text"] = downText(settings);
-  b["instance"] = std::string(reason);
   return (first ? "" : ",") + dump(nlohmann::ordered_json::array({b}));
 }
 
@@ -132,8 +131,10 @@ std::chrono::milliseconds nextUpdateDelay(double snapshotTime, double now,
                                           double interval) {
   const double held = heldInterval(interval);
   // A quarter second after the next pass leaves it time to be published.
-  double wait = snapshotTime + held + 0.25 - now;
-  if (!std::isfinite(wait) || wait > held || snapshotTime <= 0)
+  constexpr double kAfterPass = 0.25;
+  double wait = snapshotTime + held + kAfterPass - now;
+  // A stamp from the future (the clocks disagree) or none: one interval.
+  if (!std::isfinite(wait) || wait > held + kAfterPass || snapshotTime <= 0)
     wait = held;
   wait = std::max(wait, 0.2);
   return std::chrono::milliseconds(std::llround(wait * 1000));

@@ -43,7 +43,8 @@ std::string i3barHeader();
 std::string i3barBlocks(const SnapshotDocument &d,
                         const DisplaySettings &settings,
                         const LocalTimeOf &localTime, bool first);
-// One block named "helper" saying the helper is down.
+// One block named "helper" saying the helper is down (the bar has no room
+// for the reason; twkctl's standard error has it).
 std::string i3barDownBlocks(std::string_view reason,
                             const DisplaySettings &settings, bool first);
 
@@ -55,10 +56,12 @@ std::string markupEscaped(std::string_view text);
 std::chrono::milliseconds nextRetryDelay(std::chrono::milliseconds previous);
 inline constexpr std::chrono::milliseconds kMaxRetryDelay{5000};
 
-// The wait before asking for the next snapshot: shortly after the helper's
-// next pass (`snapshotTime` + `interval`, in wall-clock seconds), and never
-// less than a fifth of a second or more than the interval (itself held to
-// 0.2 s ... 60 s, so an absurd interval neither spins nor stalls).
+// The wait before asking for the next snapshot: a quarter second after the
+// helper's next pass (`snapshotTime` + `interval`, in wall-clock seconds),
+// so each request finds a new snapshot; never less than a fifth of a
+// second, and one interval when the stamp is missing or ahead of `now`.
+// The interval is held to 0.2 s ... 60 s, so an absurd one neither spins
+// nor stalls.
 std::chrono::milliseconds nextUpdateDelay(double snapshotTime, double now,
                                           double interval);
 // `interval` held to 0.2 s ... 60 s.

@@ -235,10 +235,13 @@ int runCtl(const std::vector<std::string> &all, const CtlContext &c) {
     if (!f.document)
       return f.status;
     // The document as the helper sent it, or readable.
-    if (pretty)
-      c.out << prettySnapshot(*f.document);
-    else
+    if (pretty) {
+      const std::unique_ptr<UserDefaults> defaults = c.openDefaults();
+      c.out << prettySnapshot(*f.document, DisplaySettings::load(*defaults),
+                              systemLocalTime);
+    } else {
       c.out << f.body << "\n";
+    }
     return kCtlOk;
   }
   if (command == "top") {

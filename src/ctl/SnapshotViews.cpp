@@ -14,71 +14,6 @@
 namespace twk {
 namespace {
 
-std::string format(const char *fmt, double value) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, fmt, value);
-  return buffer;
-}
-
-std::string temperature(double celsius) {
-  return celsius > 0 ? format("%.0f°C", celsius) : "n/a";
-}
-
-std::string watts(double w) { return format("%.1f W", w); }
-
-std::string_view pressureName(std::int64_t level) {
-  switch (level) {
-  case 1:
-    return "normal";
-  case 2:
-    return "warning";
-  case 4:
-    return "critical";
-  default:
-    return "n/a";
-  }
-}
-
-char kindLetter(CoreKind kind) {
-  switch (kind) {
-  case CoreKind::efficiency:
-    return 'E';
-  case CoreKind::performance:
-    return 'P';
-  case CoreKind::unknown:
-    break;
-  }
-  return '-';
-}
-
-std::string localTime(const Time &t) {
-  const auto seconds = static_cast<std::time_t>(t.secondsSince1970);
-  std::tm tm{};
-  if (!localtime_r(&seconds, &tm))
-    return "n/a";
-  char buffer[32];
-  std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &tm);
-  return buffer;
-}
-
-std::string batteryText(const BatteryMetrics &b) {
-  if (!b.isPresent)
-    return "none";
-  std::string s = percent(b.level);
-  s += b.isCharging ? " charging" : (b.onACPower ? " on AC" : " on battery");
-  if (b.timeRemainingMinutes >= 0)
-    s += ", " + std::to_string(b.timeRemainingMinutes) + " min";
-  return s;
-}
-
-std::string powerText(const PowerMetrics &p) {
-  if (p.totalWatts <= 0 && p.systemWatts <= 0)
-    return "n/a";
-  std::string s = watts(p.totalWatts > 0 ? p.totalWatts : p.systemWatts);
-  s += " (CPU " + watts(p.cpuWatts) + ", GPU " + watts(p.gpuWatts) + ")";
-  return s;
-}
-
 std::size_t cells(std::string_view s) { return textCells(s); }
 std::string fit(std::string_view s, std::size_t width) {
   return fitCells(s, width);
@@ -142,109 +77,20 @@ void headerLine(Frame &f, std::string_view title, std::string_view right) {
 
 } // namespace
 
-static std::string prettyText(const SystemSnapshot &s, bool perCore);
-
-std::string humanBytes(double bytes) {
-  static constexpr const char *kUnits[] = {"B",   "KiB", "MiB",
-                                           "GiB", "TiB", "PiB"};
-  if (!(bytes > 0))
-    return "0 B";
-  std::size_t unit = 0;
-  while (bytes >= 1024 && unit + 1 < std::size(kUnits)) {
-    bytes /= 1024;
-    ++unit;
-  }
-  if (unit == 0)
-    return format("%.0f B", bytes);
-  return format(bytes < 10 ? "%.1f " : "%.0f ", bytes) + kUnits[unit];
-}
-
-std::string humanRate(double bytesPerSecond) {
-  return humanBytes(bytesPerSecond) + "/s";
-}
-
-std::string humanFrequency(double mhz) {
-  if (!(mhz > 0))
-    return "n/a";
-  if (mhz >= 1000)
-    return format("%.2f GHz", mhz / 1000);
-  return format("%.0f MHz", mhz);
-}
-
-std::string percent(double fraction) {
-  if (!std::isfinite(fraction))
-    return "n/a";
-  return format("%.0f%%", fraction * 100);
-}
-
-std::string processValue(std::size_t category, double value) {
-  switch (category) {
-  case 0: // cpu: percent of one core
-    return format("%.1f%%", value);
-  case 1: // gpu: a fraction of the machine's utilisation
-    return format("%.1f%%", value * 100);
-  case 2:
-    return humanBytes(value);
-  case 3:
-    return humanRate(value);
-  case 4:
-    return format("%.0f sockets", value);
-  default:
-    return watts(value);
-  }
-}
-
-std::string prettySnapshot(const SnapshotDocument &d) {
-  return prettyText(d.snapshot, /*perCore=*/true);
-}
-
-std::string prettyText(const SystemSnapshot &s, bool perCore) {
+std::string prettySnapshot(const SnapshotDocument &d,
+                           const DisplaySettings &settings,
+                           const LocalTimeOf &localTime) {
   std::string out;
-  auto line = [&out](std::string_view label, const std::string &text) {
-    out += pad(label, 9);
-    out += text;
-    out += '\n';
-  };
-  line("Time", localTime(s.clock.now));
-  line("Load", percent(s.load.value));
-  line("CPU", percent(s.cpu.totalUsage) + " of " +
-                  std::to_string(s.cpu.perCoreUsage.size()) + " cores, E " +
-                  humanFrequency(s.cpu.efficiencyFreqMHz) + ", P " +
-                  humanFrequency(s.cpu.performanceFreqMHz) + ", " +
-                  temperature(s.cpu.temperatureC));
-  for (std::size_t i = 0; perCore && i < s.cpu.perCoreUsage.size(); ++i) {
-    const CoreKind kind =
-        i < s.cpu.coreKinds.size() ? s.cpu.coreKinds[i] : CoreKind::unknown;
-    char label[32];
-    std::snprintf(label, sizeof label, "  %3zu %c", i, kindLetter(kind));
-    line(label,
-         bar(s.cpu.perCoreUsage[i], 20) + " " + percent(s.cpu.perCoreUsage[i]));
+  const Time now = d.snapshot.clock.now;
+  if (const auto tm =
+          now.secondsSince1970 > 0 ? localTime(now) : std::nullopt) {
+    char date[16];
+    std::strftime(date, sizeof date, "%Y-%m-%d", &*tm);
+    out += std::string(date) + " " +
+           clockText(*tm, settings.use24Hour, settings.language) + "\n";
   }
-  const MemoryMetrics &m = s.memory;
-  line("Memory", humanBytes(static_cast<double>(m.usedBytes)) + " of " +
-                     humanBytes(static_cast<double>(m.totalBytes)) + " (" +
-                     percent(memoryFraction(m)) + "), swap " +
-                     humanBytes(static_cast<double>(m.swapUsedBytes)) + " of " +
-                     humanBytes(static_cast<double>(m.swapTotalBytes)) +
-                     ", pressure " +
-                     std::string(pressureName(m.pressureLevel)));
-  line("Network",
-       "↓ " + humanRate(s.network.downloadBytesPerSecond) + "  ↑ " +
-           humanRate(s.network.uploadBytesPerSecond) + "  (since boot ↓ " +
-           humanBytes(static_cast<double>(s.network.totalDownloaded)) + " ↑ " +
-           humanBytes(static_cast<double>(s.network.totalUploaded)) + ")");
-  line("Disk", "read " + humanRate(s.disk.readBytesPerSecond) + ", write " +
-                   humanRate(s.disk.writeBytesPerSecond));
-  line("GPU", percent(s.gpu.utilization) + ", " +
-                  humanFrequency(s.gpu.frequencyMHz) + " of " +
-                  humanFrequency(s.gpu.maxFrequencyMHz) + ", " +
-                  temperature(s.gpu.temperatureC));
-  line("Power", powerText(s.power));
-  line("Battery", batteryText(s.battery));
-  line("Address", (s.ip.localIPv4.empty() ? "n/a" : s.ip.localIPv4) +
-                      ", public " +
-                      (s.ip.publicIP.empty() ? "n/a" : s.ip.publicIP) +
-                      (s.ip.proxyDetected ? ", proxy detected" : ""));
+  for (const std::string &line : popoverLines(d, settings))
+    out += line + "\n";
   return out;
 }
 
@@ -253,7 +99,7 @@ std::string topTable(const SnapshotDocument &d, std::size_t category) {
                     std::string(kProcessCategories[category]) + "\n";
   for (const ProcessRow &r : d.processes[category])
     out += pad(std::to_string(r.pid), 8) + pad(r.name, 31) + " " +
-           processValue(category, r.value) + "\n";
+           processValueText(category, r.value) + "\n";
   return out;
 }
 

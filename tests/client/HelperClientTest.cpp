@@ -142,6 +142,38 @@ TEST_F(HelperClientExchange, OneGetWithTheTokenAndWhatEachAnswerMeans) {
   }
 }
 
+// The token is kept between requests; a refused one is read again, and a
+// new one in the file (the helper was restarted) is tried at once.
+TEST_F(HelperClientExchange, ARefusedTokenIsReadAgain) {
+  SilentListener listener;
+  const HelperClient c = client(listener.port());
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}";
+  const std::string refused =
+      "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n";
+  std::string first, second, third;
+  std::thread server = serveOnce(listener, ok, first);
+  EXPECT_TRUE(c.get("/api/ping"));
+  server.join();
+  EXPECT_NE(first.find("X-TWK-Token: TOKEN-1\r\n"), std::string::npos);
+
+  dir_.write("helper-token", "TOKEN-2");
+  server = std::thread([&] {
+    serveOnce(listener, refused, second).join();
+    serveOnce(listener, ok, third).join();
+  });
+  const FetchResult r = c.get("/api/ping");
+  server.join();
+  EXPECT_TRUE(r) << r.message;
+  EXPECT_NE(second.find("X-TWK-Token: TOKEN-1\r\n"), std::string::npos);
+  EXPECT_NE(third.find("X-TWK-Token: TOKEN-2\r\n"), std::string::npos);
+
+  // Refused again with nothing new in the file: said so, not retried.
+  std::string fourth;
+  server = serveOnce(listener, refused, fourth);
+  EXPECT_EQ(c.get("/api/ping").error, FetchError::tokenRefused);
+  server.join();
+}
+
 TEST_F(HelperClientExchange, NothingListeningOrNoToken) {
   const FetchResult down = client(testing::freePort()).get("/api/snapshot");
   EXPECT_EQ(down.error, FetchError::notRunning);

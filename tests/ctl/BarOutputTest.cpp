@@ -117,16 +117,16 @@ TEST(BarOutputTest, UpdatesFollowTheHelpersPasses) {
   } kCases[] = {
       // Asked 0.25 s after the next pass.
       {100.0, 100.3, 1.0, 950},
-      {100.0, 100.0, 2.0, 2000},
+      {100.0, 100.0, 2.0, 2250},
       // Late: at once, but never sooner than 0.2 s.
       {100.0, 103.0, 1.0, 200},
-      // A clock ahead of the helper's, or no stamp: one interval.
+      // A stamp ahead of this clock, or none: one interval.
       {100.0, 90.0, 1.0, 1000},
       {0, 100.0, 1.0, 1000},
       // Absurd intervals are held to 0.2 s ... 60 s.
-      {100.0, 100.0, 1e300, 60000},
+      {100.0, 100.0, 1e300, 60250},
       {100.0, 100.0, 0.001, 200},
-      {100.0, 100.0, -1, 1000},
+      {100.0, 100.0, -1, 1250},
   };
   for (const auto &c : kCases) {
     SCOPED_TRACE(std::to_string(c.stamp) + " " + std::to_string(c.now) + " " +

@@ -74,43 +74,23 @@ TEST(SnapshotViewsTest, ReadsTheDocumentAndTellsWhatIsNotOne) {
   }
 }
 
-TEST(SnapshotViewsTest, FiguresForPeople) {
-  const struct {
-    std::string got;
-    std::string want;
-  } kCases[] = {
-      {humanBytes(0), "0 B"},
-      {humanBytes(-5), "0 B"},
-      {humanBytes(1023), "1023 B"},
-      {humanBytes(1536), "1.5 KiB"},
-      {humanBytes(16.0 * (1ull << 30)), "16 GiB"},
-      {humanRate(2.5 * (1 << 20)), "2.5 MiB/s"},
-      {humanFrequency(0), "n/a"},
-      {humanFrequency(800), "800 MHz"},
-      {humanFrequency(3228), "3.23 GHz"},
-      {percent(0.456), "46%"},
-      {percent(std::numeric_limits<double>::quiet_NaN()), "n/a"},
-      {processValue(0, 135.25), "135.2%"},
-      {processValue(1, 0.25), "25.0%"},
-      {processValue(2, 104857600), "100 MiB"},
-      {processValue(3, 2048), "2.0 KiB/s"},
-      {processValue(4, 12), "12 sockets"},
-      {processValue(5, 3.25), "3.2 W"},
-  };
-  for (const auto &c : kCases)
-    EXPECT_EQ(c.got, c.want);
-}
-
 TEST(SnapshotViewsTest, PrettySnapshotAndTopTable) {
-  const auto d = parsed(machine());
-  const std::string pretty = prettySnapshot(d);
-  EXPECT_NE(pretty.find("CPU      40% of 4 cores, E n/a, P 3.20 GHz, n/a\n"),
+  SystemSnapshot s = machine();
+  s.clock.now = Time{1797689130};
+  const auto d = parsed(s);
+  DisplaySettings settings;
+  settings.language = AppLanguage::english;
+  const std::string pretty = prettySnapshot(d, settings, utcTime);
+  EXPECT_TRUE(pretty.starts_with("2026-12-19 14:05\n")) << pretty;
+  EXPECT_NE(pretty.find("\nCPU 40%, 4 cores (2 efficiency, 2 performance)\n"),
             std::string::npos)
       << pretty;
-  EXPECT_NE(pretty.find("    2 P  ████████████████████ 100%\n"),
-            std::string::npos)
-      << pretty;
-  EXPECT_NE(pretty.find("Battery  80% charging\n"), std::string::npos);
+  EXPECT_NE(pretty.find("\n  P0  100%\n"), std::string::npos) << pretty;
+  EXPECT_NE(pretty.find("\nBAT 80% charging\n"), std::string::npos) << pretty;
+  EXPECT_EQ(pretty.find("n/a"), std::string::npos) << pretty;
+  settings.language = AppLanguage::chinese;
+  EXPECT_NE(prettySnapshot(d, settings, utcTime).find("\n电池 80% 充电中\n"),
+            std::string::npos);
 
   EXPECT_EQ(topTable(d, 0), "PID     NAME                            cpu\n"
                             "412     editor                          35.5%\n"
@@ -118,7 +98,6 @@ TEST(SnapshotViewsTest, PrettySnapshotAndTopTable) {
   EXPECT_EQ(topTable(d, 1), "PID     NAME                            gpu\n");
 }
 
-// Cells a line takes, counting code points.
 // The frame's lines without the cursor sequences around them.
 std::vector<std::string> frameLines(std::string frame) {
   EXPECT_TRUE(frame.starts_with("\x1b[H"));

@@ -103,9 +103,10 @@ TEST_F(TwkctlEndToEnd, SnapshotAsJsonAndReadable) {
 
   const auto pretty = run({"snapshot", "--pretty"});
   ASSERT_EQ(pretty.status, 0) << pretty.err;
-  EXPECT_NE(pretty.out.find("Memory   "), std::string::npos) << pretty.out;
-  EXPECT_NE(pretty.out.find(" of 15 GiB ("), std::string::npos) << pretty.out;
-  EXPECT_NE(pretty.out.find("Battery  "), std::string::npos);
+  // In the settings' language, Chinese by default.
+  EXPECT_NE(pretty.out.find("\n内存 "), std::string::npos) << pretty.out;
+  EXPECT_NE(pretty.out.find(" / 15.3 GiB ("), std::string::npos) << pretty.out;
+  EXPECT_NE(pretty.out.find("\n电池 "), std::string::npos) << pretty.out;
 }
 
 TEST_F(TwkctlEndToEnd, TopPerCategory) {
@@ -115,7 +116,7 @@ TEST_F(TwkctlEndToEnd, TopPerCategory) {
   // Its resident set in the fixture is 100 MiB.
   EXPECT_NE(memory.out.find("812     Photo Sync Helper"), std::string::npos)
       << memory.out;
-  EXPECT_NE(memory.out.find("100 MiB"), std::string::npos) << memory.out;
+  EXPECT_NE(memory.out.find("100.0 MiB"), std::string::npos) << memory.out;
 
   const auto cpu = run({"top"});
   ASSERT_EQ(cpu.status, 0);

@@ -60,7 +60,7 @@ TEST(PopoverTest, TheDetailInTheUsersUnitsAndLanguage) {
   SCOPED_TRACE(joined(lines));
   for (const char *want : {
            "Load 40%",
-           "CPU 50%, 3 cores (1 efficiency cores, 2 performance cores)",
+           "CPU 50%, 3 cores (1 efficiency, 2 performance)",
            "  E0   10%   1.2 GHz",
            "  P0   50%   3.2 GHz",
            "  P1  100%",
@@ -101,6 +101,20 @@ TEST(PopoverTest, AbsentFiguresReadAsAbsentInChinese) {
     EXPECT_EQ(l.find("n/a"), std::string::npos) << l;
     EXPECT_EQ(l.find("0.0 GHz"), std::string::npos) << l;
   }
+}
+
+TEST(PopoverTest, RankingValuesInTheirUnits) {
+  const struct {
+    std::size_t category;
+    double value;
+    std::string want;
+  } kCases[] = {
+      {0, 135.25, "135.2%"},       {1, 0.25, "25.0%"},
+      {2, 104857600, "100.0 MiB"}, {3, 2048, "2.0 KiB/s"},
+      {4, 12, "12 sockets"},       {5, 3.25, "3.2 W"},
+  };
+  for (const auto &c : kCases)
+    EXPECT_EQ(processValueText(c.category, c.value), c.want) << c.category;
 }
 
 TEST(PopoverTest, CoreNamesFollowTheKinds) {
