@@ -275,6 +275,19 @@ void HTTPServer::Connection::decide(std::string_view request) {
 }
 
 void HTTPServer::Connection::runHandler(const HTTPServer::Route &route) {
+  if (!route.mayBlock) {
+    // Answered here, on the connection's own queue, like a 403 or a 404.
+    std::string response;
+    if (runContained(&server_->log, "[TWKHelper] handler", [&] {
+          response =
+              successResponse(route.handler ? route.handler() : std::string(),
+                              route.contentType);
+        }))
+      respond(std::move(response));
+    else
+      close();
+    return;
+  }
   // The route table is never changed once the server runs, so the route
   // outlives every connection (they hold the listener that owns it).
   server_->pool->post([self = shared_from_this(), &route]() mutable {
@@ -563,6 +576,10 @@ std::size_t HTTPServer::openConnections() const {
 
 std::uint64_t HTTPServer::acceptFailures() const {
   return listener_ ? listener_->acceptFailures.load() : 0;
+}
+
+std::size_t HTTPServer::handlerThreads() const {
+  return listener_ && listener_->pool ? listener_->pool->threadCount() : 0;
 }
 
 } // namespace twk
