@@ -1,15 +1,20 @@
-// The helper's entry point: no arguments, runs until SIGTERM or SIGINT.
+// The helper's entry point: runs until SIGTERM or SIGINT; --help and
+// --version print and exit without starting.
 #include "app/HelperAppDelegate.h"
 #include "app/SensorSnapshot.h"
+#include "client/HelperPort.h"
 #include "diagnostics/DiagnosticsCollector.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/files/AtomicFile.h"
 #include "platform/linux/network/LoopbackSocket.h"
+#include "platform/linux/procfs/LinuxSelfProcess.h"
 #include "platform/linux/session/Container.h"
 #include "platform/linux/session/JsonFileDefaults.h"
 #include "platform/linux/session/LinuxAppInfo.h"
+#include "platform/linux/processes/MemoryGivenBack.h"
 #include "platform/linux/session/OpenFileLimit.h"
 #include "platform/linux/session/RandomUuid.h"
+#include "platform/linux/session/SystemLogSinks.h"
 #include "platform/linux/session/SystemdNotifier.h"
 #include "power/SMCBridge.h"
 #include "processes/ProcessReader.h"
@@ -21,25 +26,51 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <iostream>
+#include <string_view>
 
 namespace {
 // SIGTERM and SIGINT end the helper within two seconds, whatever is stuck.
 constexpr std::chrono::milliseconds kShutdownWait{1500};
+
+constexpr std::string_view kUsage =
+    "usage: twkhelper [--help | --version]\n"
+    "\n"
+    "The background helper of the menu-bar system monitor: samples the\n"
+    "machine once per update interval and serves the snapshot, the top\n"
+    "processes and the diagnostics report as JSON on 127.0.0.1 (port 18932,\n"
+    "or TWK_HTTP_PORT), guarded by the token in its container. Runs until\n"
+    "SIGTERM or SIGINT. The README lists every TWK_ variable it reads.\n";
 } // namespace
 
-int main() {
+int main(int argc, char **argv) {
+  if (argc > 1) {
+    const std::string_view arg = argv[1];
+    if (argc == 2 && (arg == "--help" || arg == "-h")) {
+      std::cout << kUsage;
+      return EXIT_SUCCESS;
+    }
+    if (argc == 2 && arg == "--version") {
+      std::cout << "twkhelper " << TWK_VERSION << "\n";
+      return EXIT_SUCCESS;
+    }
+    std::cerr << "twkhelper: unknown argument " << arg << "\n\n" << kUsage;
+    return 2;
+  }
   // A peer that hangs up must never end the helper.
   std::signal(SIGPIPE, SIG_IGN);
   // Room for the HTTP server's connection bound and everything else.
   twk::raiseOpenFileLimit();
+  // A busy moment's large buffers leave no resident memory behind.
+  twk::keepLargeBlocksOutOfTheHeap();
 
-  twk::StandardLog log;
-  // A task that throws is logged and its thread goes on.
-  twk::EventLoop loop(4, &log);
-  twk::LinuxPlatform platform;
   const twk::GetEnv getEnv = [](const char *name) -> const char * {
     return std::getenv(name);
   };
+  twk::StandardLog log(twk::systemLogSinks(getEnv));
+  // A task that throws is logged and its thread goes on.
+  twk::EventLoop loop(4, &log);
+  twk::LinuxPlatform platform;
   twk::JsonFileDefaults defaults(twk::JsonFileDefaults::defaultPath(getEnv));
   twk::RandomUuidSource uuids;
   const twk::LinuxContainerDirectory containers(getEnv);
@@ -50,9 +81,16 @@ int main() {
       loop,  platform.services(), log,   defaults,
       uuids, containers,          files, sockets,
       getEnv};
-  environment.port = twk::httpPortFromEnvironment(getEnv);
+  const twk::PortSetting port = twk::helperPortFromEnvironment(getEnv);
+  if (!port.ok()) {
+    log.err("[TWKHelper] cannot start: " + port.error);
+    return EXIT_FAILURE;
+  }
+  environment.port = port.port;
   twk::SystemdNotifier notifier;
   environment.serviceNotifier = &notifier;
+  const twk::LinuxSelfProcess selfProcess;
+  environment.selfProcess = &selfProcess;
 
   const twk::PlatformServices &services = platform.services();
   // The controller connection is process-wide, shared by the power reader
@@ -68,13 +106,15 @@ int main() {
   twk::HelperAppDelegate delegate(std::move(environment));
 
   // The process sampler's sources and its serial queue; startup starts it.
-  // Its GPU shares divide the machine's utilisation, read by a GPU reader of
+  // Its GPU list comes from the GPU clients' counters; where no process has
+  // any, it divides the machine's utilisation, read by a GPU reader of
   // its own (the reader keeps no state, so it may run beside the engine's).
   twk::GPUReader samplerGPU(services.registry);
   twk::ProcessReader::shared().configure(
       twk::ProcessSources{
           services.commands, services.taskCounters, services.clock,
-          [&samplerGPU] { return samplerGPU.sample().utilization; }},
+          [&samplerGPU] { return samplerGPU.sample().utilization; },
+          services.gpuClients},
       twk::tickOn(loop.makeSerialQueue()));
 
   asio::signal_set stopSignals(loop.mainContext(), SIGINT, SIGTERM);
@@ -92,8 +132,9 @@ int main() {
   // returns; the process then ends without waiting for it.
   twk::SensorSnapshot::engine.reset();
   if (!loop.shutdownWithin(kShutdownWait)) {
-    log.out("[TWKHelper] background work still running at exit; not waiting "
-            "for it");
+    log.failure(
+        "[TWKHelper] background work still running at exit; not waiting "
+        "for it");
     std::_Exit(EXIT_SUCCESS);
   }
   return EXIT_SUCCESS;

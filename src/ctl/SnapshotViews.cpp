@@ -1,6 +1,8 @@
 #include "ctl/SnapshotViews.h"
 
-#include "metrics/MetricsJson.h"
+#include "display/MenuBarSegments.h"
+#include "display/Popover.h"
+#include "display/Words.h"
 
 #include <nlohmann/json.hpp>
 
@@ -49,12 +51,6 @@ char kindLetter(CoreKind kind) {
   return '-';
 }
 
-double memoryFraction(const MemoryMetrics &m) {
-  return m.totalBytes > 0 ? static_cast<double>(m.usedBytes) /
-                                static_cast<double>(m.totalBytes)
-                          : 0.0;
-}
-
 std::string localTime(const Time &t) {
   const auto seconds = static_cast<std::time_t>(t.secondsSince1970);
   std::tm tm{};
@@ -83,30 +79,12 @@ std::string powerText(const PowerMetrics &p) {
   return s;
 }
 
-// Code points, a fair measure of terminal cells for what is shown here.
-std::size_t cells(std::string_view s) {
-  return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
-}
-
-// `s` cut to at most `width` cells, never inside a UTF-8 sequence.
+std::size_t cells(std::string_view s) { return textCells(s); }
 std::string fit(std::string_view s, std::size_t width) {
-  std::size_t seen = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-      if (seen == width)
-        return std::string(s.substr(0, i));
-      ++seen;
-    }
-  }
-  return std::string(s);
+  return fitCells(s, width);
 }
-
 std::string pad(std::string_view s, std::size_t width) {
-  std::string out = fit(s, width);
-  out.append(width - std::min(width, cells(out)), ' ');
-  return out;
+  return padRight(s, width);
 }
 
 std::string bar(double fraction, int width) {
@@ -165,50 +143,6 @@ void headerLine(Frame &f, std::string_view title, std::string_view right) {
 } // namespace
 
 static std::string prettyText(const SystemSnapshot &s, bool perCore);
-
-ParsedDocument parseSnapshotDocument(std::string_view body) {
-  ParsedDocument result;
-  const auto json = nlohmann::json::parse(body, nullptr, false);
-  if (json.is_discarded() || !json.is_object()) {
-    result.error = "the answer is not a JSON object";
-    return result;
-  }
-  if (const auto e = json.find("error"); e != json.end() && e->is_string()) {
-    result.error = e->get<std::string>();
-    return result;
-  }
-  auto decoded = decodeSnapshotObject(json);
-  if (!decoded) {
-    result.error = "the answer is not a snapshot: " + decoded.error;
-    return result;
-  }
-  SnapshotDocument d;
-  d.snapshot = std::move(*decoded.value);
-  if (const auto p = json.find("processes"); p != json.end() && p->is_object())
-    for (std::size_t i = 0; i < kProcessCategories.size(); ++i) {
-      const auto rows = p->find(std::string(kProcessCategories[i]));
-      if (rows == p->end() || !rows->is_array())
-        continue;
-      for (const auto &row : *rows) {
-        if (!row.is_object())
-          continue;
-        ProcessRow r;
-        r.pid = row.value("pid", std::int64_t{0});
-        r.name = row.value("name", std::string());
-        r.value = row.value("value", 0.0);
-        d.processes[i].push_back(std::move(r));
-      }
-    }
-  result.document = std::move(d);
-  return result;
-}
-
-std::optional<std::size_t> processCategoryIndex(std::string_view name) {
-  for (std::size_t i = 0; i < kProcessCategories.size(); ++i)
-    if (kProcessCategories[i] == name)
-      return i;
-  return std::nullopt;
-}
 
 std::string humanBytes(double bytes) {
   static constexpr const char *kUnits[] = {"B",   "KiB", "MiB",
@@ -323,84 +257,40 @@ std::string topTable(const SnapshotDocument &d, std::size_t category) {
   return out;
 }
 
-std::string barLine(const SnapshotDocument &d) {
-  const SystemSnapshot &s = d.snapshot;
-  std::string out = "CPU " + percent(s.cpu.totalUsage) + " MEM " +
-                    percent(memoryFraction(s.memory)) + " ↓" +
-                    humanRate(s.network.downloadBytesPerSecond) + " ↑" +
-                    humanRate(s.network.uploadBytesPerSecond) + " GPU " +
-                    percent(s.gpu.utilization);
-  if (s.power.totalWatts > 0)
-    out += " " + watts(s.power.totalWatts);
-  if (s.battery.isPresent)
-    out +=
-        " BAT " + percent(s.battery.level) + (s.battery.isCharging ? "+" : "");
-  return out;
-}
-
-std::string waybarObject(const SnapshotDocument &d) {
-  const double load = std::clamp(
-      std::isfinite(d.snapshot.load.value) ? d.snapshot.load.value : 0.0, 0.0,
-      1.0);
-  // The tooltip keeps to the summary: no per-core lines.
-  std::string tooltip = prettyText(d.snapshot, /*perCore=*/false);
-  if (!tooltip.empty() && tooltip.back() == '\n')
-    tooltip.pop_back();
-  nlohmann::ordered_json j;
-  j["text"] = barLine(d);
-  j["tooltip"] = tooltip;
-  j["class"] = load >= 0.9 ? "critical" : (load >= 0.7 ? "warning" : "normal");
-  j["percentage"] = static_cast<int>(std::lround(load * 100));
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-std::string watchFrame(const SnapshotDocument &d, int width, int height,
+std::string watchFrame(const SnapshotDocument &d,
+                       const DisplaySettings &settings,
+                       const LocalTimeOf &localTime, int width, int height,
                        std::string_view title) {
   const SystemSnapshot &s = d.snapshot;
+  const AppLanguage lang = settings.language;
   Frame f(width, height);
+  const auto tm =
+      s.clock.now.secondsSince1970 > 0 ? localTime(s.clock.now) : std::nullopt;
   headerLine(f, title,
-             localTime(s.clock.now) + "  load " + percent(s.load.value) +
-                 "  q quits");
-  f.line("CPU " + percent(s.cpu.totalUsage) + "  E " +
-         humanFrequency(s.cpu.efficiencyFreqMHz) + "  P " +
-         humanFrequency(s.cpu.performanceFreqMHz) + "  " +
-         temperature(s.cpu.temperatureC));
-  // Per-core cells, as many to a line as the width takes.
+             (tm ? clockText(*tm, settings.use24Hour, lang) + "  " : "") +
+                 "q quits");
+  // The menu bar's line, then the popover with the cores as cells.
+  f.line(statusLine(menuBarSegments(s, settings, localTime)));
   constexpr std::size_t kCell = 22;
   const std::size_t perLine = std::max<std::size_t>(1, f.width() / kCell);
   std::string row;
   for (std::size_t i = 0; i < s.cpu.perCoreUsage.size(); ++i) {
-    const CoreKind kind =
-        i < s.cpu.coreKinds.size() ? s.cpu.coreKinds[i] : CoreKind::unknown;
-    char head[16];
-    std::snprintf(head, sizeof head, "%3u%c", static_cast<unsigned>(i % 1000),
-                  kindLetter(kind));
-    std::string pct = percent(s.cpu.perCoreUsage[i]);
-    pct.insert(0, 5 - std::min<std::size_t>(5, pct.size()), ' ');
-    row += pad(std::string(head) + " " + bar(s.cpu.perCoreUsage[i], 10) + pct,
-               kCell);
+    const double usage = s.cpu.perCoreUsage[i];
+    row += padRight(padLeft(coreName(s.cpu, i), 4) + " " + bar(usage, 10) +
+                        percentText(usage, Pad::fixed) + " ",
+                    kCell);
     if ((i + 1) % perLine == 0 || i + 1 == s.cpu.perCoreUsage.size()) {
       f.line(row);
       row.clear();
     }
   }
-  const MemoryMetrics &m = s.memory;
-  f.line("Mem " + bar(memoryFraction(m), 20) + " " +
-         humanBytes(static_cast<double>(m.usedBytes)) + " / " +
-         humanBytes(static_cast<double>(m.totalBytes)) + "  swap " +
-         humanBytes(static_cast<double>(m.swapUsedBytes)) + "  pressure " +
-         std::string(pressureName(m.pressureLevel)));
-  f.line("Net ↓ " + humanRate(s.network.downloadBytesPerSecond) + "  ↑ " +
-         humanRate(s.network.uploadBytesPerSecond) + "   Disk R " +
-         humanRate(s.disk.readBytesPerSecond) + "  W " +
-         humanRate(s.disk.writeBytesPerSecond));
-  f.line("GPU " + percent(s.gpu.utilization) + " " +
-         humanFrequency(s.gpu.frequencyMHz) + " " +
-         temperature(s.gpu.temperatureC) + "   Power " + powerText(s.power) +
-         "   Battery " + batteryText(s.battery));
+  for (const std::string &line :
+       popoverLines(d, settings, PopoverParts{false, false}))
+    f.line(line);
   f.line("");
 
-  // The CPU and memory rankings side by side when there is room for both.
+  // The CPU and memory rankings side by side when there is room for both,
+  // every row the helper sent while the terminal has room.
   const bool both = f.width() >= 80;
   const std::size_t column = both ? f.width() / 2 : f.width();
   auto cell = [&](std::size_t category, std::size_t i) {
@@ -408,18 +298,23 @@ std::string watchFrame(const SnapshotDocument &d, int width, int height,
     if (i >= rows.size())
       return std::string();
     const ProcessRow &r = rows[i];
-    std::string value = processValue(category, r.value);
-    std::string text = pad(std::to_string(r.pid), 8);
+    const std::string value = processValueText(category, r.value);
     const std::size_t nameWidth =
         column > 8 + value.size() + 2 ? column - 8 - value.size() - 2 : 1;
-    return text + pad(r.name, nameWidth) + " " + value;
+    return padRight(std::to_string(r.pid), 8) + padRight(r.name, nameWidth) +
+           " " + value;
   };
   if (f.room() > 1) {
-    f.line(both ? pad("Top CPU", column) + "Top memory" : "Top CPU");
+    const std::string cpuHead(word(Word::topCPU, lang));
+    const std::string memoryHead(word(Word::topMemory, lang));
+    f.line(both ? padRight(cpuHead, column) + memoryHead : cpuHead);
     const std::size_t rows =
-        std::max(d.processes[0].size(), both ? d.processes[2].size() : 0);
+        std::max(d.processes[kCPUCategory].size(),
+                 both ? d.processes[kMemoryCategory].size() : 0);
     for (std::size_t i = 0; i < rows && f.room() > 0; ++i)
-      f.line(both ? pad(cell(0, i), column) + cell(2, i) : cell(0, i));
+      f.line(both ? padRight(cell(kCPUCategory, i), column) +
+                        cell(kMemoryCategory, i)
+                  : cell(kCPUCategory, i));
   }
   return f.text();
 }

@@ -3,7 +3,9 @@
 // one frame of the live terminal view. Pure text from decoded values.
 #pragma once
 
-#include "metrics/Metrics.h"
+#include "display/DisplaySettings.h"
+#include "display/Format.h"
+#include "display/SnapshotDocument.h"
 
 #include <array>
 #include <cstdint>
@@ -13,34 +15,6 @@
 #include <vector>
 
 namespace twk {
-
-// One row of a ranking, as the snapshot's "processes" member holds it.
-struct ProcessRow {
-  std::int64_t pid = 0;
-  std::string name;
-  double value = 0;
-};
-
-inline constexpr std::array<std::string_view, 6> kProcessCategories = {
-    "cpu", "gpu", "memory", "disk", "network", "power"};
-
-// The snapshot document of "/api/snapshot", decoded.
-struct SnapshotDocument {
-  SystemSnapshot snapshot;
-  // Rows per category, in kProcessCategories' order.
-  std::array<std::vector<ProcessRow>, kProcessCategories.size()> processes;
-};
-
-// The document, or why it is not one: {"error":...} bodies give their
-// message ("engine not started").
-struct ParsedDocument {
-  std::optional<SnapshotDocument> document;
-  std::string error;
-};
-ParsedDocument parseSnapshotDocument(std::string_view body);
-
-// The category's index in kProcessCategories.
-std::optional<std::size_t> processCategoryIndex(std::string_view name);
 
 // Figures for people: 1536 -> "1.5 KiB", rates with "/s", MHz as MHz or
 // GHz, and "n/a" for what the helper could not read (zero).
@@ -53,15 +27,12 @@ std::string processValue(std::size_t category, double value);
 
 std::string prettySnapshot(const SnapshotDocument &d);
 std::string topTable(const SnapshotDocument &d, std::size_t category);
-std::string barLine(const SnapshotDocument &d);
-// {"text", "tooltip", "class" ("normal", "warning" from a load of 0.7,
-// "critical" from 0.9), "percentage" (the load index, 0 to 100)}.
-std::string waybarObject(const SnapshotDocument &d);
-
 // One frame of the live view for a terminal of `width` x `height` cells:
 // each line cleared to its end, no line wider than the terminal, no more
 // lines than it has. `title` heads the frame.
-std::string watchFrame(const SnapshotDocument &d, int width, int height,
+std::string watchFrame(const SnapshotDocument &d,
+                       const DisplaySettings &settings,
+                       const LocalTimeOf &localTime, int width, int height,
                        std::string_view title);
 // A frame holding only a status message (helper unreachable, starting).
 std::string watchMessageFrame(std::string_view message, int width, int height,

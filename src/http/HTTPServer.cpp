@@ -40,11 +40,11 @@ struct IoContext : asio::io_context {
 
 } // namespace
 
-std::string successResponse(std::string_view body,
-                            std::string_view contentType) {
+std::string successResponse(std::string_view body, std::string_view contentType,
+                            std::string_view extraHeaders) {
   static constexpr std::string_view head1 = "HTTP/1.1 200 OK\r\nContent-Type: ";
   static constexpr std::string_view head2 =
-      "\r\nAccess-Control-Allow-Origin: *\r\nContent-Length: ";
+      "\r\nAccess-Control-Allow-Origin: *\r\n";
   // The body goes out as UTF-8 whatever the handler produced.
   std::string repaired;
   if (!utf8::isValid(body)) {
@@ -53,11 +53,13 @@ std::string successResponse(std::string_view body,
   }
   const std::string length = std::to_string(body.size());
   std::string out;
-  out.reserve(head1.size() + contentType.size() + head2.size() + length.size() +
-              25 + body.size());
+  out.reserve(head1.size() + contentType.size() + head2.size() +
+              extraHeaders.size() + length.size() + 41 + body.size());
   out.append(head1)
       .append(contentType)
       .append(head2)
+      .append(extraHeaders)
+      .append("Content-Length: ")
       .append(length)
       .append("\r\nConnection: close\r\n\r\n");
   out.append(body);
@@ -179,7 +181,7 @@ private:
 };
 
 void HTTPServer::Connection::start() {
-  server_->log.system("[TWKHelper] connection received");
+  server_->log.connection("[TWKHelper] connection received");
   {
     std::lock_guard lock(server_->liveLock);
     waitingEntry_ =
@@ -250,8 +252,8 @@ void HTTPServer::Connection::readRequest(const asio::error_code &waitError) {
   reading_ = false;
   deadline_.cancel();
   const bool kept = leaveWaiting();
-  server.log.system("[TWKHelper] data received: " + std::to_string(count) +
-                    " bytes");
+  server.log.connection("[TWKHelper] data received: " + std::to_string(count) +
+                        " bytes");
   if (!kept || error || closed_) {
     close();
     return;
@@ -284,7 +286,7 @@ void HTTPServer::Connection::runHandler(const HTTPServer::Route &route) {
     if (runContained(&server_->log, "[TWKHelper] handler", [&] {
           response =
               successResponse(route.handler ? route.handler() : std::string(),
-                              route.contentType);
+                              route.contentType, route.extraHeaders);
         }))
       respond(std::move(response));
     else
@@ -300,7 +302,7 @@ void HTTPServer::Connection::runHandler(const HTTPServer::Route &route) {
     if (!runContained(&self->server_->log, "[TWKHelper] handler", [&] {
           response =
               successResponse(route.handler ? route.handler() : std::string(),
-                              route.contentType);
+                              route.contentType, route.extraHeaders);
         })) {
       const auto server = self->server_;
       std::shared_lock lock(server->stopLock);

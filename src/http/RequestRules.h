@@ -30,6 +30,8 @@ struct HTTPRoute {
   // Whether "Authorization: Bearer TOKEN" also proves the token, for
   // clients that cannot send a header of their own choosing.
   bool acceptsBearerToken = false;
+  // Further header lines of the 200 response, each ending in CR LF.
+  std::string extraHeaders = {};
   // Whether the handler may block (wait for another thread, a child, the
   // network). One that never does, answering from memory, runs where the
   // request was read, without a hop to a handler thread.

@@ -293,8 +293,8 @@ TEST_F(ServerFixture, LogsEachConnectionAndTheBytesReadToTheSystemLog) {
   TcpClient silent(port);
   silent.shutdownSend();
   EXPECT_EQ(silent.readToEnd(), "") << "nothing read, nothing answered";
-  EXPECT_TRUE(eventually([&] { return log.systemLines().size() == 4; }));
-  EXPECT_EQ(log.systemLines(),
+  EXPECT_TRUE(eventually([&] { return log.connectionLines().size() == 4; }));
+  EXPECT_EQ(log.connectionLines(),
             (std::vector<std::string>{"[TWKHelper] connection received",
                                       "[TWKHelper] data received: " +
                                           std::to_string(kPingRequest.size()) +
@@ -402,7 +402,7 @@ TEST_F(ServerFixture, BlockingHandlersRunOnAtMostEightThreadsAndMoreQueue) {
   ASSERT_TRUE(gate.waitFor(gate.entered, static_cast<int>(kThreads)));
   // Every request is in; the ones past the eighth wait for a thread.
   ASSERT_TRUE(
-      eventually([&] { return log.systemLines().size() == 2 * kBlocked; }));
+      eventually([&] { return log.connectionLines().size() == 2 * kBlocked; }));
   // Routes that never block, and refusals, are answered meanwhile.
   EXPECT_EQ(testing::exchange(port, kPingRequest), kPingResponse);
   EXPECT_EQ(testing::exchange(port, request("GET", "/nothing")), kNotFound);
@@ -590,7 +590,7 @@ TEST_F(ServerFixture, SlowReaderIsClosedAtTheWriteDeadline) {
   reader.setReceiveBuffer(4096);
   ASSERT_TRUE(reader.connect(port));
   ASSERT_TRUE(reader.send(request("GET", "/big")));
-  ASSERT_TRUE(eventually([&] { return log.systemLines().size() == 2; }));
+  ASSERT_TRUE(eventually([&] { return log.connectionLines().size() == 2; }));
   // 32 MiB never fit the socket buffers of a peer that reads nothing. The
   // write deadline is 5 s itself, so the wait allows well beyond it.
   EXPECT_TRUE(eventually([&] { return server->openConnections() == 0; }, 20s));
@@ -606,8 +606,8 @@ TEST_F(ServerFixture, PeerThatHangsUpNeverRaisesSigpipe) {
   for (int i = 0; i < 3; ++i) {
     TcpClient gone(port);
     ASSERT_TRUE(gone.send(request("GET", "/big")));
-    ASSERT_TRUE(
-        eventually([&] { return log.systemLines().size() >= 2u * (i + 1); }));
+    ASSERT_TRUE(eventually(
+        [&] { return log.connectionLines().size() >= 2u * (i + 1); }));
     gone.abort();
   }
   // Each response is 32 MiB to build and fail to write: slow under TSan.
