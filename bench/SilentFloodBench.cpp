@@ -3,7 +3,10 @@
 // re-opens each one the server closes. Prints the share of pings answered
 // within 100 ms under that flood, beside the same pings with no flood.
 //
-//   silent_flood_bench [--silent N] [--pings N]
+//   silent_flood_bench [--silent N] [--pings N] [--limit N]
+//
+// With --limit N the server runs in a child process whose descriptor limit
+// is N (say 64, far below the connection bound).
 //
 // The server runs in this process with its default limits and a log that
 // drops its lines (the two per-connection lines would otherwise dominate).
@@ -14,9 +17,14 @@
 #include "platform/linux/session/OpenFileLimit.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -191,21 +199,52 @@ int main(int argc, char **argv) {
     return 1;
   }
 
+  const std::string token = "3F2504E0-4F89-11D3-9A0C-0305E82C3301";
+  // With --limit the server runs in a child process of its own under that
+  // descriptor limit (as under `ulimit -n`), so the flood's own descriptors
+  // do not count against it.
+  const std::size_t serverLimit = argument(argc, argv, "--limit", 0);
+  int ports[2];
+  if (::pipe2(ports, O_CLOEXEC) != 0)
+    return 1;
+  const pid_t child = serverLimit ? ::fork() : 0;
+  if (child < 0)
+    return 1;
+  std::optional<twk::HTTPServer> server;
   QuietLog log;
   const twk::LinuxLoopbackSockets sockets;
-  twk::HTTPServer server(log, sockets, 0);
-  const std::string token = "3F2504E0-4F89-11D3-9A0C-0305E82C3301";
-  server.routes["/api/ping"] = {token,
-                                [] { return std::string("{\"ok\":true}"); }};
-  server.start();
-  if (!server.listeningPort())
+  std::uint16_t port = 0;
+  if (child == 0) {
+    if (serverLimit) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      const rlimit low{serverLimit, serverLimit};
+      ::setrlimit(RLIMIT_NOFILE, &low);
+    }
+    server.emplace(log, sockets, 0);
+    server->routes["/api/ping"] = {token,
+                                   [] { return std::string("{\"ok\":true}"); }};
+    server->start();
+    if (!server->listeningPort())
+      return 1;
+    port = *server->listeningPort();
+    if (serverLimit) {
+      ::write(ports[1], &port, sizeof port);
+      for (;;)
+        ::pause();
+    }
+  } else if (::read(ports[0], &port, sizeof port) != sizeof port) {
     return 1;
-  const std::uint16_t port = *server.listeningPort();
+  }
   const std::string request =
       "GET /api/ping HTTP/1.1\r\nX-TWK-Token: " + token + "\r\n\r\n";
   const std::size_t expected = twk::successResponse("{\"ok\":true}").size();
 
-  std::printf("pings answered within 100 ms (connection bound 1024)\n");
+  if (serverLimit)
+    std::printf("pings answered within 100 ms (connection bound 1024, the "
+                "server's descriptor limit %zu)\n",
+                serverLimit);
+  else
+    std::printf("pings answered within 100 ms (connection bound 1024)\n");
   print("no flood", pings(port, request, expected, count));
   {
     Flood flood(port, silent);
@@ -217,6 +256,10 @@ int main(int argc, char **argv) {
     std::printf("silent connections held at the end: %zu, re-opened: %llu\n",
                 flood.held(),
                 static_cast<unsigned long long>(flood.reopened()));
+  }
+  if (child > 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
   }
   return 0;
 }

@@ -23,7 +23,8 @@ namespace twk {
 HelperAppDelegate::HelperAppDelegate(HelperEnvironment env)
     : env_(std::move(env)) {}
 
-HelperAppDelegate::~HelperAppDelegate() = default;
+// The kept snapshot document was this startup's.
+HelperAppDelegate::~HelperAppDelegate() { SensorSnapshot::forgetDocument(); }
 
 bool HelperAppDelegate::applicationDidFinishLaunching() {
   env_.log.out("[TWKHelper] starting on 127.0.0.1:" +
@@ -78,6 +79,9 @@ bool HelperAppDelegate::applicationDidFinishLaunching() {
     auto engine =
         MonitorEngine::create(*settings_, env_.loop, env_.platform, env_.log);
     SensorSnapshot::engine = engine;
+    SensorSnapshot::renewDocument();
+    engine->addPublishObserver(
+        [](const SystemSnapshot &) { SensorSnapshot::renewDocument(); });
     engine->addPublishObserver([this](const SystemSnapshot &snapshot) {
       exposition_->update(snapshot);
       history_->append(snapshot);
@@ -135,6 +139,12 @@ bool HelperAppDelegate::applicationDidFinishLaunching() {
   server_->routes["/metrics"] = {
       token_, [&exposition] { return exposition.text(); },
       std::string(kExpositionContentType), /*acceptsBearerToken=*/true};
+  // These answer from memory at once, on the server's own thread: the
+  // snapshot document is renewed on the main thread with each pass. Only
+  // until the engine exists does a snapshot request wait for the main
+  // thread, which creates the engine first.
+  for (const char *path : {"/api/snapshot", "/api/ping", "/metrics"})
+    server_->routes[path].mayBlock = false;
   server_->start();
 
   env_.log.out("[TWKHelper] ready");

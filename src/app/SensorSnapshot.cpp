@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <future>
+#include <mutex>
 
 namespace twk {
 
@@ -21,7 +22,36 @@ namespace {
 constexpr std::size_t kRowsPerCategory = 10;
 } // namespace
 
+namespace {
+
+// The document as last renewed on the main thread, read by any handler.
+std::mutex documentLock;
+std::shared_ptr<const std::string> renewedDocument;
+
+std::shared_ptr<const std::string> keptDocument() {
+  std::lock_guard lock(documentLock);
+  return renewedDocument;
+}
+
+void keepDocument(std::shared_ptr<const std::string> document) {
+  {
+    std::lock_guard lock(documentLock);
+    renewedDocument.swap(document);
+  }
+  // The old document is freed here, outside the lock.
+}
+
+} // namespace
+
+void SensorSnapshot::renewDocument() {
+  keepDocument(std::make_shared<const std::string>(assembleSnapshot()));
+}
+
+void SensorSnapshot::forgetDocument() { keepDocument(nullptr); }
+
 std::string SensorSnapshot::snapshotHandler(EventLoop &loop) {
+  if (const auto kept = keptDocument())
+    return *kept;
   auto document = loop.runOnMainAndWait(&SensorSnapshot::assembleSnapshot);
   if (!document)
     return std::string(kEngineNotStartedBody);

@@ -19,10 +19,17 @@ struct SensorSnapshot {
   // The one engine; absent until startup has created it. Main thread only.
   static std::shared_ptr<MonitorEngine> engine;
 
-  // The snapshot route: hops to the main thread, waits there for the
-  // document, and returns it. The "engine not started" body when the
-  // main loop ends before it could assemble one.
+  // The snapshot route: the document as last renewed. Before the first
+  // renewal it hops to the main thread and waits there for the document;
+  // the "engine not started" body when the main loop ends before it could
+  // assemble one.
   static std::string snapshotHandler(EventLoop &loop);
+  // Assembles the document again and keeps it for the route, so a request
+  // costs a copy rather than a rendering: when the engine is created and
+  // after each published pass. Main thread only.
+  static void renewDocument();
+  // Drops the kept document (the route hops to the main thread again).
+  static void forgetDocument();
   // The document itself: the engine's snapshot with the "processes"
   // member appended last. Main thread only.
   static std::string assembleSnapshot();

@@ -42,7 +42,8 @@ MonitorEngine::MonitorEngine(SettingsStore &settings, EventLoop &loop,
           },
           platform.ipServiceURL),
       powerReader_(ioReport_, platform.clock),
-      temperatureReader_(platform.temperatureSensors) {}
+      temperatureReader_(platform.temperatureSensors),
+      stuckTimer_(loop.mainContext()) {}
 
 void MonitorEngine::start() {
   log_.out("[TWK] engine.start 调用");
@@ -106,9 +107,11 @@ void MonitorEngine::scheduleSample() {
   });
   // A pass stuck in the kernel (a hung driver read) never returns; say so
   // once, while the last snapshot goes on being served.
-  loop_.afterOnMain(stuckPassSeconds_, [weak, pass] {
+  // Moving the timer cancels the wait armed for the previous pass.
+  stuckTimer_.expires_after(timerDuration(stuckPassSeconds_));
+  stuckTimer_.async_wait([weak, pass](const asio::error_code &error) {
     auto self = weak.lock();
-    if (self && self->passInFlight_ && self->passesStarted_ == pass)
+    if (!error && self && self->passInFlight_ && self->passesStarted_ == pass)
       self->log_.failure("[TWK] sampling pass still running after " +
                          number::shortest(self->stuckPassSeconds_) + " s");
   });

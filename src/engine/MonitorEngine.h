@@ -98,6 +98,11 @@ private:
   TemperatureReader temperatureReader_;
   std::vector<PublishObserver> observers_;
   std::unique_ptr<RepeatingTimer> timer_;
+  // Main thread: one timer for every pass, moved on as each begins, so it
+  // fires only for a pass that runs past the stuck limit and a healthy
+  // engine wakes the main thread once per firing of timer_ and once per
+  // publication.
+  asio::steady_timer stuckTimer_;
   double peakPowerWatts_ = 5.0;
   // Main thread: a pass has been handed off and not yet published.
   bool passInFlight_ = false;

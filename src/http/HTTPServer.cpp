@@ -79,7 +79,10 @@ struct HTTPServer::Listener : std::enable_shared_from_this<Listener> {
   void acceptPending();
   void pauseAccepting();
   void handle(asio::ip::tcp::socket socket);
-  bool evictLongestWaiting();
+  // With `resumeAccepting`, accepting goes on once the evicted
+  // connection's descriptor is free again.
+  bool evictLongestWaiting(bool resumeAccepting = false);
+  bool anyWaiting();
 
   Log &log;
   // Used only on the I/O threads, which end before the server does.
@@ -139,7 +142,7 @@ public:
   // (listener's queue, under liveLock); then closeSoon() has its own queue
   // close it.
   void evict();
-  void closeSoon();
+  void closeSoon(bool resumeAccepting);
 
 private:
   void armDeadline(std::chrono::milliseconds after);
@@ -277,6 +280,19 @@ void HTTPServer::Connection::decide(std::string_view request) {
 }
 
 void HTTPServer::Connection::runHandler(const HTTPServer::Route &route) {
+  if (!route.mayBlock) {
+    // Answered here, on the connection's own queue, like a 403 or a 404.
+    std::string response;
+    if (runContained(&server_->log, "[TWKHelper] handler", [&] {
+          response =
+              successResponse(route.handler ? route.handler() : std::string(),
+                              route.contentType, route.extraHeaders);
+        }))
+      respond(std::move(response));
+    else
+      close();
+    return;
+  }
   // The route table is never changed once the server runs, so the route
   // outlives every connection (they hold the listener that owns it).
   server_->pool->post([self = shared_from_this(), &route]() mutable {
@@ -369,9 +385,17 @@ void HTTPServer::Connection::evict() {
   releaseSlot();
 }
 
-void HTTPServer::Connection::closeSoon() {
+void HTTPServer::Connection::closeSoon(bool resumeAccepting) {
   auto queue = socket_.get_executor();
-  asio::post(queue, [self = shared_from_this()] { self->close(); });
+  asio::post(queue, [self = shared_from_this(), resumeAccepting] {
+    self->close();
+    if (resumeAccepting)
+      asio::post(self->server_->acceptQueue,
+                 [weak = std::weak_ptr<Listener>(self->server_)] {
+                   if (auto server = weak.lock())
+                     server->acceptPending();
+                 });
+  });
 }
 
 void HTTPServer::Connection::releaseSlot() {
@@ -412,23 +436,19 @@ void HTTPServer::Listener::acceptPending() {
     auto error = sockets.accept(acceptor, socket);
     // At the descriptor limit the connection that has waited longest for
     // its request makes room, as it does past the connection bound: silent
-    // peers must not shut the companion out, however low the limit.
-    if (error == asio::error::no_descriptors && evictLongestWaiting()) {
-      // Its descriptor is free only once its own queue has closed it; the
-      // spare one takes the newcomer meanwhile.
-      if (spare) {
-        spare.reset();
-        error = sockets.accept(acceptor, socket);
-        spare = sockets.spareDescriptor();
-      }
-      if (error == asio::error::no_descriptors) {
-        // Queued behind the eviction's close.
-        asio::post(acceptQueue, [weak = weak_from_this()] {
-          if (auto self = weak.lock())
-            self->acceptPending();
-        });
+    // peers must not shut the companion out, however low the limit. The
+    // limit fails accept even with nothing pending; the spare descriptor
+    // tells, and takes the newcomer while the evicted connection closes.
+    if (error == asio::error::no_descriptors && spare && anyWaiting()) {
+      spare.reset();
+      error = sockets.accept(acceptor, socket);
+      if (!error && evictLongestWaiting(/*resumeAccepting=*/true)) {
+        // Accepting goes on once the evicted connection has closed and
+        // the spare can be made again.
+        handle(std::move(socket));
         return;
       }
+      spare = sockets.spareDescriptor();
     }
     if (!error) {
       handle(std::move(socket));
@@ -440,6 +460,12 @@ void HTTPServer::Listener::acceptPending() {
     if (error == asio::error::connection_aborted || error.value() == EPROTO ||
         error.value() == EPERM)
       continue;
+    // No spare: another thread took the descriptor it would have had. The
+    // longest-waiting connection gives one back, and accepting goes on
+    // once it has.
+    if (error == asio::error::no_descriptors && !spare &&
+        evictLongestWaiting(/*resumeAccepting=*/true))
+      return;
     // Out of descriptors or memory, or anything else: retrying at once
     // would only spin while the cause lasts.
     ++acceptFailures;
@@ -447,6 +473,12 @@ void HTTPServer::Listener::acceptPending() {
     return;
   }
   waitForConnections();
+}
+
+bool HTTPServer::Listener::anyWaiting() {
+  std::lock_guard lock(liveLock);
+  return std::ranges::any_of(
+      waiting, [](const auto &entry) { return !entry.expired(); });
 }
 
 void HTTPServer::Listener::pauseAccepting() {
@@ -460,7 +492,7 @@ void HTTPServer::Listener::pauseAccepting() {
   });
 }
 
-bool HTTPServer::Listener::evictLongestWaiting() {
+bool HTTPServer::Listener::evictLongestWaiting(bool resumeAccepting) {
   // Held past the lock: the last reference must never go while liveLock is
   // held, since the connection's destructor takes it.
   std::shared_ptr<Connection> oldest;
@@ -476,7 +508,7 @@ bool HTTPServer::Listener::evictLongestWaiting() {
   }
   if (!oldest)
     return false;
-  oldest->closeSoon();
+  oldest->closeSoon(resumeAccepting);
   return true;
 }
 
@@ -565,6 +597,10 @@ std::size_t HTTPServer::openConnections() const {
 
 std::uint64_t HTTPServer::acceptFailures() const {
   return listener_ ? listener_->acceptFailures.load() : 0;
+}
+
+std::size_t HTTPServer::handlerThreads() const {
+  return listener_ && listener_->pool ? listener_->pool->threadCount() : 0;
 }
 
 } // namespace twk

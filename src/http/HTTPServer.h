@@ -45,8 +45,10 @@ public:
     // Threads doing the sockets' work (accepting, reading, writing); every
     // connection's steps still run in order, one at a time.
     std::size_t ioThreads = 1;
-    // Handlers running at once; more wait for a free thread.
-    std::size_t maxHandlerThreads = 128;
+    // Handler threads, and so handlers that may block running at once;
+    // more wait their turn. Routes whose handlers never block do not wait
+    // for them.
+    std::size_t maxHandlerThreads = 8;
     std::chrono::milliseconds handlerIdleTimeout{30000};
     // Pause before accepting again after accept failed for want of
     // descriptors or memory.
@@ -82,6 +84,8 @@ public:
   // Accept attempts that failed for want of descriptors or memory (each
   // one followed by a pause).
   std::uint64_t acceptFailures() const;
+  // Handler threads alive now, busy or idle.
+  std::size_t handlerThreads() const;
 
 private:
   struct Listener;

@@ -22,7 +22,8 @@ inline constexpr std::size_t kMaxRequestBytes = 16384;
 struct HTTPRoute {
   // The token a request must carry; none means the route is open.
   std::optional<std::string> expectedToken;
-  // The response body. Runs on a thread of its own and may block.
+  // The response body. Runs on a handler thread and may block, unless
+  // mayBlock says it never does.
   std::function<std::string()> handler;
   // The Content-Type of the 200 response.
   std::string contentType = std::string(kJsonContentType);
@@ -31,6 +32,10 @@ struct HTTPRoute {
   bool acceptsBearerToken = false;
   // Further header lines of the 200 response, each ending in CR LF.
   std::string extraHeaders = {};
+  // Whether the handler may block (wait for another thread, a child, the
+  // network). One that never does, answering from memory, runs where the
+  // request was read, without a hop to a handler thread.
+  bool mayBlock = true;
 };
 
 // Path (matched byte for byte) to route.

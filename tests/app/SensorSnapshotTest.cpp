@@ -128,8 +128,11 @@ TEST(SensorSnapshotTest, ValueForm) {
 }
 
 struct SnapshotFixture : ::testing::Test {
-  SnapshotFixture() : settings(defaults) {}
-  ~SnapshotFixture() override { SensorSnapshot::engine.reset(); }
+  SnapshotFixture() : settings(defaults) { SensorSnapshot::forgetDocument(); }
+  ~SnapshotFixture() override {
+    SensorSnapshot::engine.reset();
+    SensorSnapshot::forgetDocument();
+  }
 
   std::shared_ptr<MonitorEngine> makeEngine() {
     return MonitorEngine::create(settings, loop, platform.services, log);
@@ -181,6 +184,30 @@ TEST_F(SnapshotFixture, HandlerGivesTheNotStartedBodyWhenTheMainLoopIsGone) {
   loopThatGoes.shutdown(); // its main loop never ran
   waiter.join();
   EXPECT_EQ(body, R"({"error":"engine not started"})");
+}
+
+TEST_F(SnapshotFixture, RenewedDocumentIsServedWithoutTheMainThread) {
+  // Nothing ever runs this loop's main thread: a handler that hopped there
+  // would wait for good.
+  EventLoop idle(1);
+  SensorSnapshot::renewDocument();
+  EXPECT_EQ(SensorSnapshot::snapshotHandler(idle),
+            R"({"error":"engine not started"})");
+
+  SensorSnapshot::engine = makeEngine();
+  SensorSnapshot::renewDocument();
+  const std::string first = SensorSnapshot::snapshotHandler(idle);
+  EXPECT_EQ(first, SensorSnapshot::assembleSnapshot());
+
+  SystemSnapshot next = SensorSnapshot::engine->collectSnapshot();
+  next.memory.usedBytes = 12345;
+  SensorSnapshot::engine->publish(next);
+  EXPECT_EQ(SensorSnapshot::snapshotHandler(idle), first)
+      << "the document changes only when renewed";
+  SensorSnapshot::renewDocument();
+  const std::string second = SensorSnapshot::snapshotHandler(idle);
+  EXPECT_NE(second, first);
+  EXPECT_NE(second.find("\"usedBytes\":12345"), std::string::npos);
 }
 
 // The route as startup registers it, over TCP, before and after the

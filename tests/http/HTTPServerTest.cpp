@@ -142,8 +142,10 @@ struct ServerFixture : ::testing::Test {
 
   void startServer(HTTPServer::Options options = {}) {
     server = std::make_unique<HTTPServer>(log, sockets, 0, options);
+    // Answered from memory, as the helper's ping is.
     server->routes["/api/ping"] = {std::string(kToken),
                                    [] { return std::string("{\"ok\":true}"); }};
+    server->routes["/api/ping"].mayBlock = false;
     // U+00E9: one character, two bytes.
     server->routes["/open"] = {std::nullopt,
                                [] { return std::string("\xC3\xA9"); }};
@@ -151,6 +153,8 @@ struct ServerFixture : ::testing::Test {
     server->routes["/throws"] = {std::nullopt, []() -> std::string {
                                    throw std::runtime_error("handler boom");
                                  }};
+    server->routes["/throws-at-once"] = server->routes["/throws"];
+    server->routes["/throws-at-once"].mayBlock = false;
     server->routes["/big"] = {std::nullopt,
                               [] { return std::string(32u << 20, 'x'); }};
     server->routes["/text"] = {std::string(kToken),
@@ -303,11 +307,12 @@ TEST_F(ServerFixture, LogsEachConnectionAndTheBytesReadToTheSystemLog) {
 TEST_F(ServerFixture, HandlerThatThrowsClosesOnlyItsConnection) {
   startServer();
   EXPECT_EQ(testing::exchange(port, request("GET", "/throws")), "");
+  EXPECT_EQ(testing::exchange(port, request("GET", "/throws-at-once")), "");
   EXPECT_EQ(testing::exchange(port, kPingRequest), kPingResponse);
   const auto lines = log.outLines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(),
                        "[TWKHelper] handler failed: handler boom"),
-            1);
+            2);
 }
 
 TEST_F(ServerFixture, RequestSplitAcrossReadsIsDecidedAsIfSentWhole) {
@@ -385,17 +390,27 @@ TEST_F(ServerFixture, PartialRequestIsDecidedAtTheReadDeadline) {
   }
 }
 
-TEST_F(ServerFixture, BlockedHandlersHoldUpOnlyTheirOwnConnections) {
+TEST_F(ServerFixture, BlockingHandlersRunOnAtMostEightThreadsAndMoreQueue) {
   startServer();
-  constexpr std::size_t kBlocked = 8;
+  constexpr std::size_t kThreads = 8;
+  constexpr std::size_t kBlocked = 12;
   std::vector<TcpClient> slow;
   for (std::size_t i = 0; i < kBlocked; ++i) {
     slow.emplace_back(port);
     ASSERT_TRUE(slow.back().send(request("GET", "/slow")));
   }
-  ASSERT_TRUE(gate.waitFor(gate.entered, static_cast<int>(kBlocked)));
+  ASSERT_TRUE(gate.waitFor(gate.entered, static_cast<int>(kThreads)));
+  // Every request is in; the ones past the eighth wait for a thread.
+  ASSERT_TRUE(
+      eventually([&] { return log.connectionLines().size() == 2 * kBlocked; }));
+  // Routes that never block, and refusals, are answered meanwhile.
   EXPECT_EQ(testing::exchange(port, kPingRequest), kPingResponse);
   EXPECT_EQ(testing::exchange(port, request("GET", "/nothing")), kNotFound);
+  EXPECT_EQ(server->handlerThreads(), kThreads);
+  {
+    std::lock_guard lock(gate.mutex);
+    EXPECT_EQ(gate.entered, static_cast<int>(kThreads));
+  }
   EXPECT_TRUE(
       eventually([&] { return server->openConnections() == kBlocked; }));
 
@@ -407,6 +422,7 @@ TEST_F(ServerFixture, BlockedHandlersHoldUpOnlyTheirOwnConnections) {
         reply->ends_with("Content-Length: 13\r\nConnection: close\r\n\r\n"
                          "{\"slow\":true}"));
   }
+  EXPECT_LE(server->handlerThreads(), kThreads);
 }
 
 TEST_F(ServerFixture, SeveralIoThreadsKeepEachConnectionInOrder) {
