@@ -250,8 +250,13 @@ FetchResult HelperClient::getWith(std::string_view path,
 
   // The helper answers once and closes; a complete answer is taken as soon
   // as its Content-Length is in.
+  // The answer cannot be in yet right after the request: wait first rather
+  // than spend a read on it.
   std::string answer;
   char buffer[16384];
+  if (const Wait w = waitFor(sock.get(), POLLIN, end, interrupt);
+      w != Wait::ready)
+    return waited(w);
   for (;;) {
     const ssize_t n = ::recv(sock.get(), buffer, sizeof buffer, 0);
     if (n > 0) {

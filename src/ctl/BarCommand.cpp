@@ -21,7 +21,16 @@ struct Answer {
   std::string reason;
 };
 
-Answer ask(const HelperClient &client) {
+// The rankings the popover shows: by CPU and by memory, and only with the
+// sidebar on.
+ProcessCategories shownRankings(const DisplaySettings &settings) {
+  ProcessCategories shown;
+  if (settings.showProcessSidebar)
+    shown.set(kCPUCategory).set(kMemoryCategory);
+  return shown;
+}
+
+Answer ask(const HelperClient &client, const ProcessCategories &rankings) {
   Answer a;
   const FetchResult r = client.get("/api/snapshot");
   if (!r) {
@@ -29,7 +38,7 @@ Answer ask(const HelperClient &client) {
     a.reason = r.message;
     return a;
   }
-  ParsedDocument parsed = parseSnapshotDocument(r.body);
+  ParsedDocument parsed = parseSnapshotDocument(r.body, rankings);
   if (!parsed.document) {
     const bool starting = parsed.error == "engine not started";
     a.status = starting ? kCtlNotReady : kCtlUnexpectedAnswer;
@@ -71,9 +80,10 @@ int runBar(const BarOptions &o, const HelperClient &client,
     const std::unique_ptr<UserDefaults> defaults = c.openDefaults();
     return DisplaySettings::load(*defaults);
   }();
+  const ProcessCategories rankings = shownRankings(settings);
   const bool follow = o.follow || o.format == BarFormat::i3bar;
   if (!follow) {
-    const Answer a = ask(client);
+    const Answer a = ask(client, rankings);
     // A waybar module that exits non-zero leaves the bar: it shows the
     // down object instead.
     if (!a.document && o.format != BarFormat::waybar) {
@@ -93,7 +103,7 @@ int runBar(const BarOptions &o, const HelperClient &client,
   std::chrono::milliseconds retry{0};
   double lastTimestamp = -1;
   for (;;) {
-    const Answer a = ask(client);
+    const Answer a = ask(client, rankings);
     c.out << render(o, a, settings, first) << "\n";
     c.out.flush();
     // The bar went away: so does the stream.

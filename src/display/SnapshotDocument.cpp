@@ -6,9 +6,33 @@
 
 namespace twk {
 
-ParsedDocument parseSnapshotDocument(std::string_view body) {
+ParsedDocument parseSnapshotDocument(std::string_view body,
+                                     const ProcessCategories &kept) {
   ParsedDocument result;
-  const auto json = nlohmann::json::parse(body, nullptr, false);
+  nlohmann::json json;
+  if (kept.all()) {
+    json = nlohmann::json::parse(body, nullptr, false);
+  } else {
+    // Drops the members of the top-level "processes" object whose
+    // category is not kept, before they are built.
+    bool inProcesses = false;
+    const nlohmann::json::parser_callback_t dropRankings =
+        [&](int depth, nlohmann::json::parse_event_t event,
+            nlohmann::json &parsed) {
+          if (event != nlohmann::json::parse_event_t::key)
+            return true;
+          if (depth == 1) {
+            inProcesses = parsed == "processes";
+            return true;
+          }
+          if (depth != 2 || !inProcesses || !parsed.is_string())
+            return true;
+          const auto index =
+              processCategoryIndex(parsed.get_ref<const std::string &>());
+          return !index || kept.test(*index);
+        };
+    json = nlohmann::json::parse(body, dropRankings, false);
+  }
   if (json.is_discarded() || !json.is_object()) {
     result.error = "the answer is not a JSON object";
     return result;

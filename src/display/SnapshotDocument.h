@@ -5,6 +5,7 @@
 #include "metrics/Metrics.h"
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,13 +33,21 @@ struct SnapshotDocument {
   std::array<std::vector<ProcessRow>, kProcessCategories.size()> processes;
 };
 
+// Which rankings of kProcessCategories a reader keeps, by index.
+using ProcessCategories = std::bitset<kProcessCategories.size()>;
+inline const ProcessCategories kEveryRanking = ProcessCategories().set();
+
 // The document, or why it is not one: {"error":...} bodies give their
-// message ("engine not started").
+// message ("engine not started"). Rankings outside `kept` are dropped
+// while parsing (left empty), so a reader that shows only some of them
+// does not build the rest.
 struct ParsedDocument {
   std::optional<SnapshotDocument> document;
   std::string error;
 };
-ParsedDocument parseSnapshotDocument(std::string_view body);
+ParsedDocument
+parseSnapshotDocument(std::string_view body,
+                      const ProcessCategories &kept = kEveryRanking);
 
 // The category's index in kProcessCategories.
 std::optional<std::size_t> processCategoryIndex(std::string_view name);

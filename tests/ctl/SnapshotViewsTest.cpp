@@ -46,6 +46,34 @@ SnapshotDocument parsed(const SystemSnapshot &s) {
   return p.document.value_or(SnapshotDocument{});
 }
 
+// A reader that keeps some rankings gets those rows and the whole snapshot;
+// the others are empty, and a body that is no snapshot is still refused.
+TEST(SnapshotViewsTest, KeepsOnlyTheRankingsAsked) {
+  ProcessCategories cpuAndMemory;
+  cpuAndMemory.set(kCPUCategory).set(kMemoryCategory);
+  const auto p = parseSnapshotDocument(documentText(machine()), cpuAndMemory);
+  ASSERT_TRUE(p.document) << p.error;
+  EXPECT_EQ(p.document->snapshot, machine());
+  EXPECT_EQ(p.document->processes[kCPUCategory].size(), 2u);
+  ASSERT_EQ(p.document->processes[kMemoryCategory].size(), 1u);
+  EXPECT_EQ(p.document->processes[kMemoryCategory][0].value, 1610612736.0);
+  EXPECT_TRUE(p.document->processes[4].empty());
+
+  const auto none = parseSnapshotDocument(documentText(machine()), {});
+  ASSERT_TRUE(none.document) << none.error;
+  EXPECT_EQ(none.document->snapshot, machine());
+  for (const auto &rows : none.document->processes)
+    EXPECT_TRUE(rows.empty());
+
+  EXPECT_EQ(
+      parseSnapshotDocument(R"({"error":"engine not started"})", {}).error,
+      "engine not started");
+  EXPECT_FALSE(
+      parseSnapshotDocument(R"({"processes":{"cpu":[]}})", {}).document);
+  EXPECT_EQ(parseSnapshotDocument("[1,2]", {}).error,
+            "the answer is not a JSON object");
+}
+
 TEST(SnapshotViewsTest, ReadsTheDocumentAndTellsWhatIsNotOne) {
   const auto d = parsed(machine());
   EXPECT_EQ(d.snapshot, machine());
