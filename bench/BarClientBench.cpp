@@ -4,7 +4,10 @@
 // same time. Each client's CPU time (user + system) comes from wait4; the
 // loop's is the sum over its runs. Prints CPU milliseconds per second of
 // each and their ratio (the stream should cost at most a tenth of the
-// loop).
+// loop). The stream's figure is given twice: over its whole life, start
+// included, and running only (its on-CPU time from /proc/PID/schedstat
+// between its first line and the end), which is what a stream that stays
+// in the bar for a session costs.
 //
 //   bar_client_bench [--seconds S]     (default 30)
 #include "support/HelperProcess.h"
@@ -22,6 +25,14 @@ namespace {
 
 using namespace std::chrono_literals;
 using twk::testing::ChildProcess;
+
+// The process's time on a CPU so far, in seconds; 0 when unreadable.
+double onCPUSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+  unsigned long long ns = 0;
+  in >> ns;
+  return static_cast<double>(ns) / 1e9;
+}
 
 std::size_t linesIn(const std::filesystem::path &file) {
   std::ifstream in(file);
@@ -58,6 +69,10 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "could not start the stream\n");
     return 1;
   }
+  for (const auto until = std::chrono::steady_clock::now() + 20s;
+       linesIn(streamOut) == 0 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(20ms);
+  const double streamAtStart = onCPUSeconds(stream.pid);
   double loopSeconds = 0;
   int runs = 0, failed = 0;
   const auto start = std::chrono::steady_clock::now();
@@ -73,10 +88,12 @@ int main(int argc, char **argv) {
   const double elapsed =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
           .count();
+  const double streamRunning = onCPUSeconds(stream.pid) - streamAtStart;
   stream.terminate();
   const std::size_t lines = linesIn(streamOut);
 
   const double streamPerSecond = stream.cpuSeconds / elapsed * 1000;
+  const double runningPerSecond = streamRunning / elapsed * 1000;
   const double loopPerSecond = loopSeconds / elapsed * 1000;
   std::printf("%.0f s, helper every 1 s\n", elapsed);
   std::printf("bar --waybar --follow  %7.3f ms CPU per second  (%zu lines)\n",
@@ -84,7 +101,11 @@ int main(int argc, char **argv) {
   std::printf("bar --waybar each 1 s  %7.3f ms CPU per second  (%d runs, "
               "%d failed)\n",
               loopPerSecond, runs, failed);
-  std::printf("stream / loop          %7.3f\n",
-              loopPerSecond > 0 ? streamPerSecond / loopPerSecond : 0.0);
+  std::printf("  of which running      %7.3f ms CPU per second  (start "
+              "left out)\n",
+              runningPerSecond);
+  std::printf("stream / loop          %7.3f  (running only %.3f)\n",
+              loopPerSecond > 0 ? streamPerSecond / loopPerSecond : 0.0,
+              loopPerSecond > 0 ? runningPerSecond / loopPerSecond : 0.0);
   return failed == 0 ? 0 : 1;
 }
