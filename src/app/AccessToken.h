@@ -2,6 +2,7 @@
 // "helper-token" of the shared container so the companion can read it.
 #pragma once
 
+#include "client/TokenFile.h"
 #include "platform/PrivateFiles.h"
 #include "platform/UuidSource.h"
 
@@ -10,16 +11,6 @@
 #include <string>
 
 namespace twk {
-
-inline constexpr const char *kTokenFileName = "helper-token";
-
-// The token a file holds: its text trimmed of white space when that is
-// valid UTF-8 and not empty; nothing otherwise. `privateMode` (the helper's
-// own read; a client only reads) also refuses a file that anyone but its
-// owner, the effective user, may read or write.
-std::optional<std::string> readToken(const PrivateFiles &files,
-                                     const std::filesystem::path &file,
-                                     bool privateMode);
 
 // The token of this run, and how it was found.
 struct TokenChoice {

@@ -8,21 +8,10 @@
 #include "engine/MonitorEngine.h"
 #include "http/HTTPServer.h"
 #include "processes/ProcessReader.h"
-#include "support/ParseNumber.h"
 
 #include <exception>
 
 namespace twk {
-
-std::uint16_t httpPortFromEnvironment(const GetEnv &getEnv) {
-  const char *text = getEnv ? getEnv("TWK_HTTP_PORT") : nullptr;
-  if (!text)
-    return HTTPServer::kPort;
-  const auto port = parseWhole<std::uint16_t>(text);
-  if (!port || *port == 0)
-    return HTTPServer::kPort;
-  return *port;
-}
 
 HelperAppDelegate::HelperAppDelegate(HelperEnvironment env)
     : env_(std::move(env)) {}

@@ -26,10 +26,6 @@ class MetricsExposition;
 class ServiceNotifier;
 class ServiceWatchdog;
 
-// The helper's port: TWK_HTTP_PORT when it holds a port number from 1 to
-// 65535 (to run several helpers side by side), else 18932.
-std::uint16_t httpPortFromEnvironment(const GetEnv &getEnv);
-
 // What startup is given: the queues, the platform, the log and the stores.
 struct HelperEnvironment {
   EventLoop &loop;

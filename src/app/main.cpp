@@ -1,6 +1,8 @@
-// The helper's entry point: no arguments, runs until SIGTERM or SIGINT.
+// The helper's entry point: runs until SIGTERM or SIGINT; --help and
+// --version print and exit without starting.
 #include "app/HelperAppDelegate.h"
 #include "app/SensorSnapshot.h"
+#include "client/HelperPort.h"
 #include "diagnostics/DiagnosticsCollector.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/files/AtomicFile.h"
@@ -21,13 +23,37 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <iostream>
+#include <string_view>
 
 namespace {
 // SIGTERM and SIGINT end the helper within two seconds, whatever is stuck.
 constexpr std::chrono::milliseconds kShutdownWait{1500};
+
+constexpr std::string_view kUsage =
+    "usage: twkhelper [--help | --version]\n"
+    "\n"
+    "The background helper of the menu-bar system monitor: samples the\n"
+    "machine once per update interval and serves the snapshot, the top\n"
+    "processes and the diagnostics report as JSON on 127.0.0.1 (port 18932,\n"
+    "or TWK_HTTP_PORT), guarded by the token in its container. Runs until\n"
+    "SIGTERM or SIGINT. The README lists every TWK_ variable it reads.\n";
 } // namespace
 
-int main() {
+int main(int argc, char **argv) {
+  if (argc > 1) {
+    const std::string_view arg = argv[1];
+    if (argc == 2 && (arg == "--help" || arg == "-h")) {
+      std::cout << kUsage;
+      return EXIT_SUCCESS;
+    }
+    if (argc == 2 && arg == "--version") {
+      std::cout << "twkhelper " << TWK_VERSION << "\n";
+      return EXIT_SUCCESS;
+    }
+    std::cerr << "twkhelper: unknown argument " << arg << "\n\n" << kUsage;
+    return 2;
+  }
   // A peer that hangs up must never end the helper.
   std::signal(SIGPIPE, SIG_IGN);
   // Room for the HTTP server's connection bound and everything else.
@@ -50,7 +76,12 @@ int main() {
       loop,  platform.services(), log,   defaults,
       uuids, containers,          files, sockets,
       getEnv};
-  environment.port = twk::httpPortFromEnvironment(getEnv);
+  const twk::PortSetting port = twk::helperPortFromEnvironment(getEnv);
+  if (!port.ok()) {
+    log.err("[TWKHelper] cannot start: " + port.error);
+    return EXIT_FAILURE;
+  }
+  environment.port = port.port;
   twk::SystemdNotifier notifier;
   environment.serviceNotifier = &notifier;
 

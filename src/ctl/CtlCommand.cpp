@@ -1,33 +1,60 @@
 #include "ctl/CtlCommand.h"
 
-#include "ctl/HelperClient.h"
+#include "client/HelperPort.h"
+#include "ctl/BarCommand.h"
 #include "ctl/SnapshotViews.h"
-#include "ctl/TerminalSession.h"
-#include "settings/SettingsStore.h"
-
-#include <unistd.h>
+#include "ctl/WatchCommand.h"
+#include "support/ParseNumber.h"
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace twk {
 namespace {
 
-int statusFor(FetchError error) {
-  switch (error) {
-  case FetchError::none:
-    return kCtlOk;
-  case FetchError::notRunning:
-    return kCtlNotRunning;
-  case FetchError::tokenUnreadable:
-    return kCtlTokenUnreadable;
-  case FetchError::tokenRefused:
-    return kCtlTokenRefused;
-  case FetchError::notFound:
-  case FetchError::unexpectedAnswer:
-    break;
-  }
-  return kCtlUnexpectedAnswer;
+struct CommandHelp {
+  std::string_view name;
+  std::string_view usage;
+};
+
+constexpr CommandHelp kCommands[] = {
+    {"snapshot", "usage: twkctl snapshot [--pretty]\n"
+                 "\n"
+                 "The snapshot document as the helper sends it (JSON), or\n"
+                 "readable with --pretty.\n"},
+    {"top", "usage: twkctl top [CATEGORY]\n"
+            "\n"
+            "The top processes of one category: cpu (default), memory,\n"
+            "network, disk, gpu or power.\n"},
+    {"diagnostics", "usage: twkctl diagnostics\n"
+                    "\n"
+                    "The helper's diagnostics report.\n"},
+    {"watch", "usage: twkctl watch\n"
+              "\n"
+              "A live view at the helper's update interval; q or Ctrl-C\n"
+              "quits.\n"},
+    {"bar",
+     "usage: twkctl bar [--follow] [--waybar | --i3bar]\n"
+     "\n"
+     "The menu bar's line: the metrics enabled in the settings, in their\n"
+     "order, units and language.\n"
+     "\n"
+     "  --follow   keep running and print a new line at each of the\n"
+     "             helper's updates; while the helper is down, a short\n"
+     "             down line, retried every 0.5 s to 5 s\n"
+     "  --waybar   a JSON object for a waybar custom module (text, tooltip,\n"
+     "             class, percentage); with the helper down, class\n"
+     "             \"disconnected\", exit status 0\n"
+     "  --i3bar    the i3bar protocol for swaybar and i3bar (always "
+     "follows)\n"},
+};
+
+std::optional<std::string_view> commandUsage(std::string_view name) {
+  for (const auto &c : kCommands)
+    if (c.name == name)
+      return c.usage;
+  return std::nullopt;
 }
 
 int fail(const CtlContext &c, int status, const std::string &message) {
@@ -35,8 +62,9 @@ int fail(const CtlContext &c, int status, const std::string &message) {
   return status;
 }
 
-int usageError(const CtlContext &c, const std::string &message) {
-  c.err << "twkctl: " << message << "\n\n" << ctlUsage();
+int usageError(const CtlContext &c, const std::string &message,
+               std::string_view usage) {
+  c.err << "twkctl: " << message << "\n\n" << usage;
   return kCtlUsage;
 }
 
@@ -51,7 +79,7 @@ Fetched fetchDocument(const HelperClient &client, const CtlContext &c) {
   Fetched f;
   const FetchResult r = client.get("/api/snapshot");
   if (!r) {
-    f.status = fail(c, statusFor(r.error), r.message);
+    f.status = fail(c, ctlStatusFor(r.error), r.message);
     return f;
   }
   ParsedDocument parsed = parseSnapshotDocument(r.body);
@@ -67,118 +95,152 @@ Fetched fetchDocument(const HelperClient &client, const CtlContext &c) {
   return f;
 }
 
-// The engine's sampling interval, from the same settings file.
-double helperInterval(const CtlContext &c) {
-  const std::unique_ptr<UserDefaults> defaults = c.openDefaults();
-  SettingsStore settings(*defaults);
-  return settings.updateInterval();
-}
+bool isHelpFlag(std::string_view a) { return a == "--help" || a == "-h"; }
 
-int watch(const HelperClient &client, const CtlContext &c) {
-  if (!::isatty(c.outFd))
-    return fail(c, kCtlUsage, "watch needs a terminal");
-  // Never faster than five frames a second, whatever the settings say.
-  const auto interval = std::chrono::milliseconds(
-      static_cast<long>(std::lround(std::max(helperInterval(c), 0.2) * 1000)));
-  const std::string title =
-      "twkctl watch  127.0.0.1:" + std::to_string(client.port());
-  TerminalSession terminal(c.inFd, c.outFd);
-  for (;;) {
-    const int width = terminal.width();
-    const int height = terminal.height();
-    const FetchResult r = client.get("/api/snapshot");
-    std::string frame;
-    if (!r) {
-      frame = watchMessageFrame(r.message + "; retrying", width, height, title);
-    } else if (ParsedDocument parsed = parseSnapshotDocument(r.body);
-               parsed.document) {
-      frame = watchFrame(*parsed.document, width, height, title);
-    } else {
-      frame = watchMessageFrame(parsed.error == "engine not started"
-                                    ? "waiting for the first sample"
-                                    : parsed.error,
-                                width, height, title);
-    }
-    terminal.write(frame);
-    // Until the next refresh; a resize redraws at once.
-    for (;;) {
-      char key = 0;
-      const auto event = terminal.wait(interval, key);
-      if (event == TerminalSession::Event::stop)
-        return kCtlOk;
-      if (event == TerminalSession::Event::key) {
-        if (key == 'q' || key == 'Q' || key == 3 /* Ctrl-C */ ||
-            key == 4 /* Ctrl-D */)
-          return kCtlOk;
-        continue;
-      }
-      break;
-    }
-  }
+// A request deadline in seconds: positive, finite, at most a day.
+std::optional<std::chrono::milliseconds> deadlineFrom(std::string_view text) {
+  const auto seconds = parseWhole<double>(text);
+  if (!seconds || !std::isfinite(*seconds) || !(*seconds > 0) ||
+      *seconds > 86400)
+    return std::nullopt;
+  return std::chrono::milliseconds(
+      std::max<long long>(1, std::llround(*seconds * 1000)));
 }
 
 } // namespace
 
+int ctlStatusFor(FetchError error) {
+  switch (error) {
+  case FetchError::none:
+    return kCtlOk;
+  case FetchError::notRunning:
+  case FetchError::timedOut:
+  case FetchError::interrupted:
+    return kCtlNotRunning;
+  case FetchError::tokenUnreadable:
+    return kCtlTokenUnreadable;
+  case FetchError::tokenRefused:
+    return kCtlTokenRefused;
+  case FetchError::notFound:
+  case FetchError::unexpectedAnswer:
+    break;
+  }
+  return kCtlUnexpectedAnswer;
+}
+
 std::string ctlUsage() {
-  return "usage: twkctl COMMAND\n"
+  return "usage: twkctl [--timeout SECONDS] COMMAND [OPTIONS]\n"
+         "       twkctl --help | --version | COMMAND --help\n"
          "\n"
          "  snapshot [--pretty]   the snapshot document (JSON), or readable\n"
          "  top [CATEGORY]        the top processes: cpu (default), memory,\n"
          "                        network, disk, gpu or power\n"
          "  diagnostics           the diagnostics report\n"
          "  watch                 a live view; q or Ctrl-C quits\n"
-         "  bar [--waybar]        one line for a status bar, or the object\n"
-         "                        a waybar custom module reads\n"
+         "  bar [--follow] [--waybar | --i3bar]\n"
+         "                        the menu bar's line for a status bar, once\n"
+         "                        or at each update\n"
          "  tray                  an item in the desktop's tray, until Quit\n"
          "\n"
-         "Finds the helper as it finds itself: TWK_APP_GROUP_CONTAINER (the\n"
-         "token) and TWK_HTTP_PORT.\n"
+         "  --timeout SECONDS     the deadline of each request (default 2),\n"
+         "                        before or after the command\n"
          "\n"
-         "Exit status: 0 done, 2 usage, 3 helper not running, 4 token\n"
-         "unreadable, 5 token refused, 6 unexpected answer, 7 helper not\n"
-         "sampled yet.\n";
+         "Finds the helper as it finds itself: TWK_APP_GROUP_CONTAINER (the\n"
+         "token), TWK_HTTP_PORT and TWK_DEFAULTS_FILE (the settings).\n"
+         "\n"
+         "Exit status: 0 done, 2 usage or configuration error, 3 helper not\n"
+         "running or not answering, 4 token unreadable, 5 token refused,\n"
+         "6 unexpected answer, 7 helper not sampled yet.\n";
 }
 
-int runCtl(const std::vector<std::string> &args, const CtlContext &c) {
+std::string ctlUsage(std::string_view command) {
+  const auto usage = commandUsage(command);
+  return usage ? std::string(*usage) : ctlUsage();
+}
+
+int runCtl(const std::vector<std::string> &all, const CtlContext &c) {
+  // --timeout may come anywhere; everything else belongs to the command.
+  std::vector<std::string> args;
+  std::chrono::milliseconds deadline = kDefaultRequestDeadline;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    std::string_view a = all[i];
+    std::optional<std::string_view> value;
+    if (a == "--timeout") {
+      if (i + 1 == all.size())
+        return usageError(c, "--timeout needs a number of seconds", ctlUsage());
+      value = all[++i];
+    } else if (a.starts_with("--timeout=")) {
+      value = a.substr(10);
+    }
+    if (!value) {
+      args.push_back(all[i]);
+      continue;
+    }
+    const auto d = deadlineFrom(*value);
+    if (!d)
+      return usageError(c,
+                        "--timeout " + std::string(*value) +
+                            ": not a number of seconds above 0",
+                        ctlUsage());
+    deadline = *d;
+  }
+
   if (args.empty())
-    return usageError(c, "no command given");
+    return usageError(c, "no command given", ctlUsage());
   const std::string &command = args[0];
   const std::vector<std::string> rest(args.begin() + 1, args.end());
-  if (command == "-h" || command == "--help" || command == "help") {
-    c.out << ctlUsage();
+  if (isHelpFlag(command) || command == "help") {
+    c.out << (rest.empty() ? ctlUsage() : ctlUsage(rest[0]));
     return kCtlOk;
   }
   if (command == "--version") {
     c.out << "twkctl " << TWK_VERSION << "\n";
     return kCtlOk;
   }
+  const auto usage = commandUsage(command);
+  if (!usage)
+    return usageError(c, "unknown command " + command, ctlUsage());
+  if (std::any_of(rest.begin(), rest.end(),
+                  [](const std::string &a) { return isHelpFlag(a); })) {
+    c.out << *usage;
+    return kCtlOk;
+  }
+
+  // A port that is not one is the user's configuration, not a helper that
+  // is down.
+  const PortSetting port = helperPortFromEnvironment(c.getEnv);
+  if (!port.ok())
+    return fail(c, kCtlUsage, port.error);
   const HelperClient client =
-      HelperClient::fromEnvironment(c.files, c.containers, c.getEnv);
+      HelperClient::inContainer(c.files, c.containers, port.port, deadline);
 
   if (command == "snapshot") {
     bool pretty = false;
     for (const auto &a : rest) {
       if (a != "--pretty")
-        return usageError(c, "snapshot: unknown option " + a);
+        return usageError(c, "snapshot: unknown option " + a, *usage);
       pretty = true;
     }
     const Fetched f = fetchDocument(client, c);
     if (!f.document)
       return f.status;
     // The document as the helper sent it, or readable.
-    if (pretty)
-      c.out << prettySnapshot(*f.document);
-    else
+    if (pretty) {
+      const std::unique_ptr<UserDefaults> defaults = c.openDefaults();
+      c.out << prettySnapshot(*f.document, DisplaySettings::load(*defaults),
+                              systemLocalTime);
+    } else {
       c.out << f.body << "\n";
+    }
     return kCtlOk;
   }
   if (command == "top") {
     if (rest.size() > 1)
-      return usageError(c, "top takes one category");
+      return usageError(c, "top takes one category", *usage);
     const std::string category = rest.empty() ? "cpu" : rest[0];
     const auto index = processCategoryIndex(category);
     if (!index)
-      return usageError(c, "top: unknown category " + category);
+      return usageError(c, "top: unknown category " + category, *usage);
     const Fetched f = fetchDocument(client, c);
     if (!f.document)
       return f.status;
@@ -187,35 +249,39 @@ int runCtl(const std::vector<std::string> &args, const CtlContext &c) {
   }
   if (command == "diagnostics") {
     if (!rest.empty())
-      return usageError(c, "diagnostics takes no options");
+      return usageError(c, "diagnostics takes no options", *usage);
     const FetchResult r = client.get("/api/diagnostics");
     if (!r)
-      return fail(c, statusFor(r.error), r.message);
+      return fail(c, ctlStatusFor(r.error), r.message);
     c.out << r.body;
     if (!r.body.empty() && r.body.back() != '\n')
       c.out << "\n";
     return kCtlOk;
   }
   if (command == "bar") {
-    bool waybar = false;
+    BarOptions options;
+    bool formatGiven = false;
     for (const auto &a : rest) {
-      if (a != "--waybar")
-        return usageError(c, "bar: unknown option " + a);
-      waybar = true;
+      if (a == "--follow") {
+        options.follow = true;
+        continue;
+      }
+      if (a != "--waybar" && a != "--i3bar")
+        return usageError(c, "bar: unknown option " + a, *usage);
+      const BarFormat format =
+          a == "--waybar" ? BarFormat::waybar : BarFormat::i3bar;
+      if (formatGiven && format != options.format)
+        return usageError(c, "bar: --waybar and --i3bar exclude each other",
+                          *usage);
+      options.format = format;
+      formatGiven = true;
     }
-    const Fetched f = fetchDocument(client, c);
-    if (!f.document)
-      return f.status;
-    c.out << (waybar ? waybarObject(*f.document) : barLine(*f.document))
-          << "\n";
-    return kCtlOk;
+    return runBar(options, client, c);
   }
-  if (command == "watch") {
-    if (!rest.empty())
-      return usageError(c, "watch takes no options");
-    return watch(client, c);
-  }
-  return usageError(c, "unknown command " + command);
+  // watch
+  if (!rest.empty())
+    return usageError(c, "watch takes no options", *usage);
+  return runWatch(client, c);
 }
 
 } // namespace twk

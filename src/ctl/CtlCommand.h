@@ -2,6 +2,7 @@
 // prints, returning an exit status a script can test.
 #pragma once
 
+#include "client/HelperClient.h"
 #include "platform/ContainerDirectory.h"
 #include "platform/Environment.h"
 #include "platform/PrivateFiles.h"
@@ -18,8 +19,9 @@ namespace twk {
 // Exit statuses.
 enum CtlStatus : int {
   kCtlOk = 0,
-  kCtlUsage = 2,            // unknown command or option
-  kCtlNotRunning = 3,       // nothing listens on the helper's port
+  kCtlUsage = 2,            // unknown command or option, bad configuration
+  kCtlNotRunning = 3,       // nothing listens on the helper's port, or it
+                            // did not answer within the deadline
   kCtlTokenUnreadable = 4,  // the token file is missing or unreadable
   kCtlTokenRefused = 5,     // the helper refused the token
   kCtlUnexpectedAnswer = 6, // the port answered something else
@@ -43,7 +45,12 @@ struct CtlContext {
 // `args` without the program name.
 int runCtl(const std::vector<std::string> &args, const CtlContext &context);
 
-// The usage text.
+// The usage text of the tool, and of one command (the tool's for an
+// unknown one).
 std::string ctlUsage();
+std::string ctlUsage(std::string_view command);
+
+// The exit status for a request that failed.
+int ctlStatusFor(FetchError error);
 
 } // namespace twk

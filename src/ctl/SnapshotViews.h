@@ -1,8 +1,10 @@
-// What the client shows of a snapshot document: the human-readable
-// snapshot, a ranking table, the status-bar line and its waybar object, and
-// one frame of the live terminal view. Pure text from decoded values.
+// What the client shows of a snapshot document: the readable snapshot, a
+// ranking table and one frame of the live terminal view. Pure text from
+// decoded values, with display/'s figures and words.
 #pragma once
 
+#include "display/DisplaySettings.h"
+#include "display/Format.h"
 #include "display/SnapshotDocument.h"
 
 #include <array>
@@ -14,26 +16,19 @@
 
 namespace twk {
 
-// Figures for people: 1536 -> "1.5 KiB", rates with "/s", MHz as MHz or
-// GHz, and "n/a" for what the helper could not read (zero).
-std::string humanBytes(double bytes);
-std::string humanRate(double bytesPerSecond);
-std::string humanFrequency(double mhz);
-std::string percent(double fraction);
-// A ranking value in its category's unit.
-std::string processValue(std::size_t category, double value);
-
-std::string prettySnapshot(const SnapshotDocument &d);
+// The popover's lines under the date and time, in the settings' language
+// and units.
+std::string prettySnapshot(const SnapshotDocument &d,
+                           const DisplaySettings &settings,
+                           const LocalTimeOf &localTime);
+// A ranking: pid, name and value in the category's unit.
 std::string topTable(const SnapshotDocument &d, std::size_t category);
-std::string barLine(const SnapshotDocument &d);
-// {"text", "tooltip", "class" ("normal", "warning" from a load of 0.7,
-// "critical" from 0.9), "percentage" (the load index, 0 to 100)}.
-std::string waybarObject(const SnapshotDocument &d);
-
 // One frame of the live view for a terminal of `width` x `height` cells:
 // each line cleared to its end, no line wider than the terminal, no more
 // lines than it has. `title` heads the frame.
-std::string watchFrame(const SnapshotDocument &d, int width, int height,
+std::string watchFrame(const SnapshotDocument &d,
+                       const DisplaySettings &settings,
+                       const LocalTimeOf &localTime, int width, int height,
                        std::string_view title);
 // A frame holding only a status message (helper unreachable, starting).
 std::string watchMessageFrame(std::string_view message, int width, int height,

@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <string_view>
@@ -71,6 +72,8 @@ TerminalSession::~TerminalSession() {
   sigaction(SIGINT, &saved_->intr, nullptr);
 }
 
+bool TerminalSession::stopRequested() { return gStop != 0; }
+
 int TerminalSession::width() const {
   winsize ws{};
   if (::ioctl(out_, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0)
@@ -101,10 +104,11 @@ TerminalSession::Event TerminalSession::wait(std::chrono::milliseconds timeout,
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         end - std::chrono::steady_clock::now());
-    if (left.count() <= 0)
-      return Event::timeout;
+    // A wait that has run out still looks once for a pending key.
     pollfd p{in_, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    const int ready = ::poll(
+        &p, 1,
+        static_cast<int>(std::clamp<long long>(left.count(), 0, 60'000)));
     if (ready < 0) {
       if (errno == EINTR)
         continue;

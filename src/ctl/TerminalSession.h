@@ -22,6 +22,9 @@ public:
   int width() const;
   int height() const;
 
+  // Whether SIGTERM, SIGHUP or SIGINT arrived during the session.
+  static bool stopRequested();
+
   // Writes all of the bytes.
   void write(std::string_view bytes) const;
 

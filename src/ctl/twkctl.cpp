@@ -7,8 +7,6 @@
 #include "platform/linux/session/LinuxDesktopSession.h"
 #include "tray/TrayCommand.h"
 
-#include <curl/curl.h>
-
 #include <csignal>
 #include <cstdlib>
 #include <exception>
@@ -17,7 +15,6 @@
 int main(int argc, char **argv) {
   // A closed pipe (twkctl snapshot | head) ends the output, not the client.
   std::signal(SIGPIPE, SIG_IGN);
-  curl_global_init(CURL_GLOBAL_DEFAULT);
   const twk::GetEnv getEnv = [](const char *name) -> const char * {
     return std::getenv(name);
   };
@@ -51,6 +48,5 @@ int main(int argc, char **argv) {
     std::cerr << "twkctl: " << e.what() << "\n";
   }
   std::cout.flush();
-  curl_global_cleanup();
   return status;
 }

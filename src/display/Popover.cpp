@@ -32,7 +32,7 @@ CoreKind kindOf(const CPUMetrics &cpu, std::size_t core) {
 }
 
 void cpuLines(std::vector<std::string> &lines, const SystemSnapshot &s,
-              const DisplaySettings &settings) {
+              const DisplaySettings &settings, bool perCore) {
   const AppLanguage lang = settings.language;
   const CPUMetrics &cpu = s.cpu;
   std::size_t efficiency = 0;
@@ -55,7 +55,7 @@ void cpuLines(std::vector<std::string> &lines, const SystemSnapshot &s,
               w(Word::performanceCores, lang) + ")";
   }
   lines.push_back(head);
-  for (std::size_t i = 0; i < cpu.perCoreUsage.size(); ++i) {
+  for (std::size_t i = 0; perCore && i < cpu.perCoreUsage.size(); ++i) {
     const std::string name = coreName(cpu, i);
     std::string line =
         "  " + padRight(name, 4) + percentText(cpu.perCoreUsage[i], Pad::fixed);
@@ -125,12 +125,13 @@ std::string pressureText(std::int64_t level, AppLanguage language) {
 }
 
 std::vector<std::string> popoverLines(const SnapshotDocument &d,
-                                      const DisplaySettings &settings) {
+                                      const DisplaySettings &settings,
+                                      const PopoverParts &parts) {
   const SystemSnapshot &s = d.snapshot;
   const AppLanguage lang = settings.language;
   std::vector<std::string> lines;
   lines.push_back(w(Word::load, lang) + " " + percentText(s.load.value));
-  cpuLines(lines, s, settings);
+  cpuLines(lines, s, settings, parts.perCoreLines);
 
   const MemoryMetrics &m = s.memory;
   if (m.totalBytes == 0) {
@@ -227,7 +228,7 @@ std::vector<std::string> popoverLines(const SnapshotDocument &d,
     addresses += ", " + w(Word::proxyDetected, lang);
   lines.push_back(addresses);
 
-  if (settings.showProcessSidebar) {
+  if (settings.showProcessSidebar && parts.processes) {
     const auto count =
         static_cast<std::size_t>(std::max(settings.topProcessCount, 0));
     for (const auto &[category, heading] :

@@ -14,8 +14,16 @@
 
 namespace twk {
 
+// What a view that draws some parts itself leaves out.
+struct PopoverParts {
+  bool perCoreLines = true;
+  // The top processes (also only when showProcessSidebar is on).
+  bool processes = true;
+};
+
 std::vector<std::string> popoverLines(const SnapshotDocument &document,
-                                      const DisplaySettings &settings);
+                                      const DisplaySettings &settings,
+                                      const PopoverParts &parts = {});
 
 // The name of each core as the per-core frequencies key it: the kind's
 // letter and the index within the kind ("E0", "P3"); "C" for an unknown

@@ -1,6 +1,7 @@
 #include "tray/TrayCommand.h"
 
-#include "ctl/HelperClient.h"
+#include "client/HelperClient.h"
+#include "client/HelperPort.h"
 #include "display/DisplaySettings.h"
 #include "display/MenuBarSegments.h"
 #include "display/Popover.h"
@@ -20,6 +21,11 @@ int runTray(const std::vector<std::string> &args, const CtlContext &c,
             DesktopSession &desktop, const std::string &ownPath) {
   if (!args.empty()) {
     c.err << "twkctl: tray takes no options\n";
+    return kCtlUsage;
+  }
+  const PortSetting port = helperPortFromEnvironment(c.getEnv);
+  if (!port.ok()) {
+    c.err << "twkctl: " << port.error << "\n";
     return kCtlUsage;
   }
   // The same settings file as the helper and the status line, read once.
@@ -51,8 +57,8 @@ int runTray(const std::vector<std::string> &args, const CtlContext &c,
           << "\n";
     return 1;
   }
-  const HelperClient client =
-      HelperClient::fromEnvironment(c.files, c.containers, c.getEnv);
+  const HelperClient client = HelperClient::inContainer(
+      c.files, c.containers, port.port, kDefaultRequestDeadline);
   const auto diagnosticsFile = diagnosticsFilePath(c.getEnv);
   TrayDependencies deps;
   deps.request = [&client](std::string_view path) { return client.get(path); };

@@ -4,7 +4,7 @@
 // reached the item stays, says so, and retries with a growing delay.
 #pragma once
 
-#include "ctl/HelperClient.h"
+#include "client/HelperClient.h"
 #include "tray/StatusNotifierItem.h"
 
 #include <systemd/sd-bus.h>
@@ -25,8 +25,9 @@ namespace twk {
 struct TrayOptions {
   std::chrono::milliseconds interval{1000};
   // An answer later than this counts as none: the item says the helper is
-  // not answering until one comes.
-  std::chrono::milliseconds requestDeadline{2000};
+  // not answering until one comes. The client ends each request within its
+  // own 2 s deadline; this catches a request that is stuck all the same.
+  std::chrono::milliseconds requestDeadline{2500};
   // Retries after a failure wait one interval, then twice as long each
   // time, up to this.
   std::chrono::milliseconds maxRetryDelay{8000};

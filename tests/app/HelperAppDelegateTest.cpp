@@ -280,23 +280,5 @@ TEST_F(StartupFixture, ServesSnapshotAndPingWithTheTokenOnly) {
   main.join();
 }
 
-TEST(HttpPortTest, FromEnvironment) {
-  const struct {
-    const char *value;
-    std::uint16_t port;
-  } kCases[] = {
-      {nullptr, 18932}, {"18933", 18933}, {"1", 1},        {"65535", 65535},
-      {"0", 18932},     {"65536", 18932}, {"-1", 18932},   {"80x", 18932},
-      {"", 18932},      {" 80", 18932},   {"0x50", 18932},
-  };
-  for (const auto &c : kCases) {
-    SCOPED_TRACE(c.value ? c.value : "(unset)");
-    const GetEnv getEnv = [&](const char *name) -> const char * {
-      return std::string_view(name) == "TWK_HTTP_PORT" ? c.value : nullptr;
-    };
-    EXPECT_EQ(httpPortFromEnvironment(getEnv), c.port);
-  }
-}
-
 } // namespace
 } // namespace twk

@@ -74,71 +74,24 @@ TEST(SnapshotViewsTest, ReadsTheDocumentAndTellsWhatIsNotOne) {
   }
 }
 
-TEST(SnapshotViewsTest, FiguresForPeople) {
-  const struct {
-    std::string got;
-    std::string want;
-  } kCases[] = {
-      {humanBytes(0), "0 B"},
-      {humanBytes(-5), "0 B"},
-      {humanBytes(1023), "1023 B"},
-      {humanBytes(1536), "1.5 KiB"},
-      {humanBytes(16.0 * (1ull << 30)), "16 GiB"},
-      {humanRate(2.5 * (1 << 20)), "2.5 MiB/s"},
-      {humanFrequency(0), "n/a"},
-      {humanFrequency(800), "800 MHz"},
-      {humanFrequency(3228), "3.23 GHz"},
-      {percent(0.456), "46%"},
-      {percent(std::numeric_limits<double>::quiet_NaN()), "n/a"},
-      {processValue(0, 135.25), "135.2%"},
-      {processValue(1, 0.25), "25.0%"},
-      {processValue(2, 104857600), "100 MiB"},
-      {processValue(3, 2048), "2.0 KiB/s"},
-      {processValue(4, 12), "12 sockets"},
-      {processValue(5, 3.25), "3.2 W"},
-  };
-  for (const auto &c : kCases)
-    EXPECT_EQ(c.got, c.want);
-}
-
-TEST(SnapshotViewsTest, BarLineAndWaybarObject) {
-  EXPECT_EQ(barLine(parsed(machine())),
-            "CPU 40% MEM 25% ↓1.5 KiB/s ↑300 B/s GPU 5% BAT 80%+");
-
-  const struct {
-    double load;
-    std::string cls;
-    int percentage;
-  } kLoads[] = {{0.0, "normal", 0},     {0.699, "normal", 70},
-                {0.7, "warning", 70},   {0.9, "critical", 90},
-                {1.0, "critical", 100}, {1.7, "critical", 100}};
-  for (const auto &c : kLoads) {
-    SCOPED_TRACE(c.load);
-    SystemSnapshot s = machine();
-    s.load.value = c.load;
-    const auto j = nlohmann::json::parse(waybarObject(parsed(s)));
-    EXPECT_EQ(j["text"], barLine(parsed(s)));
-    EXPECT_EQ(j["class"], c.cls);
-    EXPECT_EQ(j["percentage"], c.percentage);
-    const std::string tooltip = j["tooltip"];
-    EXPECT_NE(tooltip.find("Memory   4.0 GiB of 16 GiB (25%)"),
-              std::string::npos)
-        << tooltip;
-    // The summary only: no per-core bars.
-    EXPECT_EQ(tooltip.find("█"), std::string::npos);
-  }
-}
-
 TEST(SnapshotViewsTest, PrettySnapshotAndTopTable) {
-  const auto d = parsed(machine());
-  const std::string pretty = prettySnapshot(d);
-  EXPECT_NE(pretty.find("CPU      40% of 4 cores, E n/a, P 3.20 GHz, n/a\n"),
+  SystemSnapshot s = machine();
+  s.clock.now = Time{1797689130};
+  const auto d = parsed(s);
+  DisplaySettings settings;
+  settings.language = AppLanguage::english;
+  const std::string pretty = prettySnapshot(d, settings, utcTime);
+  EXPECT_TRUE(pretty.starts_with("2026-12-19 14:05\n")) << pretty;
+  EXPECT_NE(pretty.find("\nCPU 40%, 4 cores (2 efficiency cores, 2 "
+                        "performance cores)\n"),
             std::string::npos)
       << pretty;
-  EXPECT_NE(pretty.find("    2 P  ████████████████████ 100%\n"),
-            std::string::npos)
-      << pretty;
-  EXPECT_NE(pretty.find("Battery  80% charging\n"), std::string::npos);
+  EXPECT_NE(pretty.find("\n  P0  100%\n"), std::string::npos) << pretty;
+  EXPECT_NE(pretty.find("\nBAT 80% charging\n"), std::string::npos) << pretty;
+  EXPECT_EQ(pretty.find("n/a"), std::string::npos) << pretty;
+  settings.language = AppLanguage::chinese;
+  EXPECT_NE(prettySnapshot(d, settings, utcTime).find("\n电池 80% 充电中\n"),
+            std::string::npos);
 
   EXPECT_EQ(topTable(d, 0), "PID     NAME                            cpu\n"
                             "412     editor                          35.5%\n"
@@ -146,53 +99,83 @@ TEST(SnapshotViewsTest, PrettySnapshotAndTopTable) {
   EXPECT_EQ(topTable(d, 1), "PID     NAME                            gpu\n");
 }
 
-// Cells a line takes, counting code points.
-std::size_t cellsOf(std::string_view line) {
-  std::size_t n = 0;
-  for (char c : line)
-    n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return n;
+// The frame's lines without the cursor sequences around them.
+std::vector<std::string> frameLines(std::string frame) {
+  EXPECT_TRUE(frame.starts_with("\x1b[H"));
+  EXPECT_TRUE(frame.ends_with("\x1b[J"));
+  frame = frame.substr(3, frame.size() - 6);
+  std::vector<std::string> lines;
+  for (std::size_t at = 0;;) {
+    const auto end = frame.find("\r\n", at);
+    std::string line = frame.substr(at, end - at);
+    EXPECT_TRUE(line.ends_with("\x1b[K")) << line;
+    line.resize(line.size() - std::min<std::size_t>(3, line.size()));
+    lines.push_back(line);
+    if (end == std::string::npos)
+      break;
+    at = end + 2;
+  }
+  return lines;
 }
 
-TEST(SnapshotViewsTest, WatchFrameFitsTheTerminal) {
+TEST(SnapshotViewsTest, WatchFrameFitsTheTerminalInBothLanguages) {
   SystemSnapshot s = machine();
   s.cpu.perCoreUsage.assign(32, 0.5);
   const auto d = parsed(s);
-  for (const auto &[width, height] : {std::pair{20, 5}, std::pair{60, 30},
-                                      std::pair{80, 24}, std::pair{200, 60}}) {
-    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
-    std::string frame = watchFrame(d, width, height, "title");
-    ASSERT_TRUE(frame.starts_with("\x1b[H"));
-    ASSERT_TRUE(frame.ends_with("\x1b[J"));
-    frame = frame.substr(3, frame.size() - 6);
-    std::vector<std::string> lines;
-    for (std::size_t at = 0;;) {
-      const auto end = frame.find("\r\n", at);
-      lines.push_back(frame.substr(at, end - at));
-      if (end == std::string::npos)
-        break;
-      at = end + 2;
-    }
-    EXPECT_LE(lines.size(), static_cast<std::size_t>(height));
-    for (const auto &line : lines) {
-      ASSERT_TRUE(line.ends_with("\x1b[K")) << line;
-      EXPECT_LE(cellsOf(line.substr(0, line.size() - 3)),
-                static_cast<std::size_t>(width))
-          << line;
-    }
-    // Wider terminals take more cores to a line.
-    if (width == 200) {
-      // Title and CPU, 32 cores at 9 to a line, memory, network and GPU,
-      // a blank line, the ranking's head and its two rows.
-      EXPECT_EQ(lines.size(), 2 + 4 + 3 + 1 + 1 + 2u);
-      EXPECT_NE(frame.find("Top CPU"), std::string::npos);
-      EXPECT_NE(frame.find("Top memory"), std::string::npos);
+  for (AppLanguage language : {AppLanguage::english, AppLanguage::chinese}) {
+    DisplaySettings settings;
+    settings.language = language;
+    for (const auto &[width, height] :
+         {std::pair{20, 5}, std::pair{60, 30}, std::pair{80, 24},
+          std::pair{200, 60}}) {
+      SCOPED_TRACE(std::string(rawValue(language)) + " " +
+                   std::to_string(width) + "x" + std::to_string(height));
+      const auto lines =
+          frameLines(watchFrame(d, settings, utcTime, width, height, "title"));
+      EXPECT_LE(lines.size(), static_cast<std::size_t>(height));
+      for (const auto &line : lines)
+        EXPECT_LE(textCells(line), static_cast<std::size_t>(width)) << line;
     }
   }
+  DisplaySettings english;
+  english.language = AppLanguage::english;
   // Narrow: the CPU ranking alone.
-  const std::string narrow = watchFrame(d, 60, 60, "title");
+  const std::string narrow = watchFrame(d, english, utcTime, 60, 60, "title");
   EXPECT_NE(narrow.find("Top CPU"), std::string::npos);
   EXPECT_EQ(narrow.find("Top memory"), std::string::npos);
+  const std::string wide = watchFrame(d, english, utcTime, 200, 60, "title");
+  EXPECT_NE(wide.find("Top memory"), std::string::npos);
+  // The menu bar's line under the title.
+  EXPECT_EQ(frameLines(wide)[1],
+            "Load  75%  CPU  40%  ↓  1.5 KiB/s ↑  300   B/s");
+}
+
+// A terminal tall enough shows every row of both rankings; a short one as
+// many as fit.
+TEST(SnapshotViewsTest, WatchShowsAllTenRowsWhenTallEnough) {
+  SystemSnapshot s = machine();
+  s.cpu.perCoreUsage.assign(16, 0.25);
+  SnapshotDocument d = parsed(s);
+  d.processes[kCPUCategory].clear();
+  d.processes[kMemoryCategory].clear();
+  for (int i = 0; i < 10; ++i) {
+    d.processes[kCPUCategory].push_back(
+        {100 + i, "busy" + std::to_string(i), 10.0});
+    d.processes[kMemoryCategory].push_back(
+        {200 + i, "big" + std::to_string(i), 1e9});
+  }
+  DisplaySettings settings;
+  settings.language = AppLanguage::english;
+  const std::string tall = watchFrame(d, settings, utcTime, 120, 40, "title");
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_NE(tall.find("busy" + std::to_string(i)), std::string::npos) << i;
+    EXPECT_NE(tall.find("big" + std::to_string(i)), std::string::npos) << i;
+  }
+  const auto shortLines =
+      frameLines(watchFrame(d, settings, utcTime, 80, 24, "title"));
+  EXPECT_EQ(shortLines.size(), 24u);
+  EXPECT_NE(shortLines.back().find("busy"), std::string::npos)
+      << shortLines.back();
 }
 
 } // namespace

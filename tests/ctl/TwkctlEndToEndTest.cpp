@@ -102,9 +102,10 @@ TEST_F(TwkctlEndToEnd, SnapshotAsJsonAndReadable) {
 
   const auto pretty = run({"snapshot", "--pretty"});
   ASSERT_EQ(pretty.status, 0) << pretty.err;
-  EXPECT_NE(pretty.out.find("Memory   "), std::string::npos) << pretty.out;
-  EXPECT_NE(pretty.out.find(" of 15 GiB ("), std::string::npos) << pretty.out;
-  EXPECT_NE(pretty.out.find("Battery  "), std::string::npos);
+  // In the settings' language, Chinese by default.
+  EXPECT_NE(pretty.out.find("\n内存 "), std::string::npos) << pretty.out;
+  EXPECT_NE(pretty.out.find(" / 15.3 GiB ("), std::string::npos) << pretty.out;
+  EXPECT_NE(pretty.out.find("\n电池 "), std::string::npos) << pretty.out;
 }
 
 TEST_F(TwkctlEndToEnd, TopPerCategory) {
@@ -114,7 +115,7 @@ TEST_F(TwkctlEndToEnd, TopPerCategory) {
   // Its resident set in the fixture is 100 MiB.
   EXPECT_NE(memory.out.find("812     Photo Sync Helper"), std::string::npos)
       << memory.out;
-  EXPECT_NE(memory.out.find("100 MiB"), std::string::npos) << memory.out;
+  EXPECT_NE(memory.out.find("100.0 MiB"), std::string::npos) << memory.out;
 
   const auto cpu = run({"top"});
   ASSERT_EQ(cpu.status, 0);
@@ -126,21 +127,181 @@ TEST_F(TwkctlEndToEnd, TopPerCategory) {
   EXPECT_NE(bad.err.find("unknown category fans"), std::string::npos);
 }
 
-TEST_F(TwkctlEndToEnd, BarPlainAndForWaybar) {
-  const auto plain = runSampled({"bar"}, "CPU ");
+// The client's environment with its own settings file.
+std::vector<std::string> withSettings(std::vector<std::string> environment,
+                                      const fs::path &defaults) {
+  for (auto &e : environment)
+    if (e.starts_with("TWK_DEFAULTS_FILE="))
+      e = "TWK_DEFAULTS_FILE=" + defaults.string();
+  return environment;
+}
+
+TEST_F(TwkctlEndToEnd, BarFollowsTheSettingsFile) {
+  TempDir settings;
+  const auto defaults = settings.write("defaults.json", R"({
+      "language": "en", "metricOrder": ["memoryUsage", "battery"],
+      "enabledMetrics": ["cpuUsage", "memoryUsage", "battery", "gpuUsage"]})");
+  const auto environment = withSettings(env(), defaults);
+  testing::ClientResult plain;
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  do {
+    plain = testing::runClient({"bar"}, environment, dir_->path());
+    if (plain.status == 0 && plain.out.find("MEM    —") == std::string::npos)
+      break;
+    std::this_thread::sleep_for(100ms);
+  } while (std::chrono::steady_clock::now() < end);
   ASSERT_EQ(plain.status, 0) << plain.err;
-  EXPECT_TRUE(plain.out.starts_with("CPU ")) << plain.out;
+  // The user's order first, then the others in case order; the fixture
+  // laptop's battery and memory, and no GPU reading.
+  EXPECT_TRUE(plain.out.starts_with("MEM  ")) << plain.out;
+  const auto bat = plain.out.find("  BAT  ");
+  const auto cpu = plain.out.find("  CPU  ");
+  const auto gpu = plain.out.find("  GPU ");
+  EXPECT_NE(bat, std::string::npos) << plain.out;
+  EXPECT_LT(bat, cpu) << plain.out;
+  EXPECT_LT(cpu, gpu) << plain.out;
   EXPECT_EQ(std::count(plain.out.begin(), plain.out.end(), '\n'), 1);
 
-  const auto waybar = run({"bar", "--waybar"});
+  const auto waybar =
+      testing::runClient({"bar", "--waybar"}, environment, dir_->path());
   ASSERT_EQ(waybar.status, 0) << waybar.err;
   const auto j = nlohmann::json::parse(waybar.out);
-  EXPECT_TRUE(j["text"].is_string());
-  EXPECT_NE(j["tooltip"].get<std::string>().find("Memory"), std::string::npos);
+  EXPECT_TRUE(j["text"].get<std::string>().starts_with("MEM  "));
+  EXPECT_NE(j["tooltip"].get<std::string>().find("\nMEM "), std::string::npos)
+      << j["tooltip"];
   EXPECT_TRUE(j["class"] == "normal" || j["class"] == "warning" ||
               j["class"] == "critical");
-  EXPECT_GE(j["percentage"].get<int>(), 0);
-  EXPECT_LE(j["percentage"].get<int>(), 100);
+}
+
+// Usage on standard output with status 0, the version, and a port that is
+// not one as a configuration error in every command and in the helper.
+TEST_F(TwkctlEndToEnd, HelpVersionAndABadPort) {
+  for (const std::vector<std::string> &args :
+       std::vector<std::vector<std::string>>{
+           {"--help"},
+           {"-h"},
+           {"help"},
+           {"snapshot", "--help"},
+           {"bar", "-h"},
+           {"bar", "--waybar", "--help"},
+           {"top", "--help"},
+           {"watch", "--help"},
+           {"diagnostics", "-h"},
+           {"--timeout", "1", "bar", "--help"}}) {
+    SCOPED_TRACE(args[0] + " " + (args.size() > 1 ? args[1] : ""));
+    auto environment = env();
+    // Help needs no helper, not even a valid port.
+    std::erase_if(environment, [](const std::string &e) {
+      return e.starts_with("TWK_HTTP_PORT=");
+    });
+    environment.push_back("TWK_HTTP_PORT=abc");
+    const auto r = testing::runClient(args, environment, dir_->path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with("usage: twkctl")) << r.out;
+    EXPECT_TRUE(r.err.empty()) << r.err;
+  }
+  const auto version = run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_TRUE(version.out.starts_with("twkctl ")) << version.out;
+
+  for (const char *port : {"abc", "0", "65536", "-5", ""}) {
+    for (const std::vector<std::string> &args :
+         std::vector<std::vector<std::string>>{{"snapshot"},
+                                               {"bar"},
+                                               {"bar", "--waybar"},
+                                               {"bar", "--i3bar"},
+                                               {"watch"}}) {
+      SCOPED_TRACE(std::string(port) + " " + args[0] +
+                   (args.size() > 1 ? " " + args[1] : ""));
+      auto environment = env();
+      std::erase_if(environment, [](const std::string &e) {
+        return e.starts_with("TWK_HTTP_PORT=");
+      });
+      environment.push_back(std::string("TWK_HTTP_PORT=") + port);
+      const auto r = testing::runClient(args, environment, dir_->path());
+      EXPECT_EQ(r.status, kCtlUsage);
+      EXPECT_NE(r.err.find("is not a port number (1 to 65535)"),
+                std::string::npos)
+          << r.err;
+      EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+  }
+
+  for (const auto &[args, want] :
+       std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"--help"}, "usage: twkhelper"}, {{"--version"}, "twkhelper "}}) {
+    ChildProcess helper;
+    const auto log = dir_->path() / "helper-args.log";
+    ASSERT_TRUE(helper.spawn(TWK_HELPER_BINARY, args, env(), log));
+    EXPECT_EQ(helper.wait(10s), 0);
+    EXPECT_TRUE(readWholeFile(log).starts_with(want)) << readWholeFile(log);
+  }
+  ChildProcess badPort;
+  auto environment = testing::helperEnvironment(dir_->path(), 1);
+  std::erase_if(environment, [](const std::string &e) {
+    return e.starts_with("TWK_HTTP_PORT=");
+  });
+  environment.push_back("TWK_HTTP_PORT=abc");
+  const auto log = dir_->path() / "helper-badport.log";
+  ASSERT_TRUE(badPort.spawn(TWK_HELPER_BINARY, {}, environment, log));
+  const int status = badPort.wait(10s);
+  EXPECT_NE(status, 0);
+  EXPECT_NE(status, -1) << "the helper started on a bad port";
+  EXPECT_NE(readWholeFile(log).find("[TWKHelper] cannot start: "
+                                    "TWK_HTTP_PORT=\"abc\" is not a port "
+                                    "number (1 to 65535)"),
+            std::string::npos)
+      << readWholeFile(log);
+}
+
+// A port that takes the connection and never answers: every command ends
+// at its deadline, which --timeout changes before or after the command;
+// the one-shot waybar object says the helper is down and exits 0.
+TEST_F(TwkctlEndToEnd, DeadlinesAgainstAListenerThatNeverAnswers) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), length),
+            0);
+  ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
+  ASSERT_EQ(::listen(listener, 64), 0);
+  const auto environment =
+      testing::helperEnvironment(dir_->path(), ntohs(address.sin_port));
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::chrono::milliseconds atLeast;
+  } kCases[] = {
+      {{"bar"}, kCtlNotRunning, 1900ms},
+      {{"--timeout", "0.3", "snapshot"}, kCtlNotRunning, 250ms},
+      {{"snapshot", "--timeout", "0.3"}, kCtlNotRunning, 250ms},
+      {{"top", "--timeout=0.3"}, kCtlNotRunning, 250ms},
+      {{"--timeout", "0.3", "bar", "--waybar"}, kCtlOk, 250ms},
+      {{"--timeout", "0", "bar"}, kCtlUsage, 0ms},
+      {{"--timeout", "soon", "bar"}, kCtlUsage, 0ms},
+      {{"bar", "--timeout"}, kCtlUsage, 0ms},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = testing::runClient(c.args, environment, dir_->path());
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_GE(took, c.atLeast);
+    // Far below the 15 s a client without its own deadline would take.
+    EXPECT_LT(took, 10s);
+    if (c.status == kCtlNotRunning) {
+      EXPECT_NE(r.err.find("did not answer within"), std::string::npos)
+          << r.err;
+    }
+    if (c.status == kCtlOk) {
+      const auto j = nlohmann::json::parse(r.out);
+      EXPECT_EQ(j["class"], "disconnected");
+    }
+  }
+  ::close(listener);
 }
 
 TEST_F(TwkctlEndToEnd, DiagnosticsPrintsTheReportOrSaysWhyNot) {
@@ -244,81 +405,161 @@ TEST_F(TwkctlEndToEnd, APortThatAnswersSomethingElse) {
   ::close(listener);
 }
 
-// The live view in a pseudo-terminal: a few refreshes, then q.
-TEST_F(TwkctlEndToEnd, WatchRefreshesAndQuitsOnQ) {
-  int master = -1;
-  winsize size{};
-  size.ws_col = 100;
-  size.ws_row = 30;
-  auto environment = env();
-  // Refresh every 0.2 s.
-  TempDir settings;
-  const auto defaults =
-      settings.write("defaults.json", R"({"updateInterval": 0.2})");
-  for (auto &e : environment)
-    if (e.starts_with("TWK_DEFAULTS_FILE="))
-      e = "TWK_DEFAULTS_FILE=" + defaults.string();
-  environment.push_back("TERM=xterm");
-  std::vector<char *> envp;
-  for (auto &e : environment)
-    envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string binary = TWK_CTL_BINARY;
-  std::string command = "watch";
-  char *argv[] = {binary.data(), command.data(), nullptr};
-
-  const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::execve(binary.c_str(), argv, envp.data());
-    ::_exit(127);
+// twkctl watch in a pseudo-terminal of a given size: what it draws, and
+// how soon it ends once told to.
+class PtyWatch {
+public:
+  PtyWatch(std::vector<std::string> environment, unsigned short cols,
+           unsigned short rows) {
+    winsize size{};
+    size.ws_col = cols;
+    size.ws_row = rows;
+    environment.push_back("TERM=xterm");
+    std::vector<char *> envp;
+    for (auto &e : environment)
+      envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string binary = TWK_CTL_BINARY;
+    std::string command = "watch";
+    char *argv[] = {binary.data(), command.data(), nullptr};
+    pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
+    if (pid_ == 0) {
+      ::execve(binary.c_str(), argv, envp.data());
+      ::_exit(127);
+    }
   }
+  ~PtyWatch() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0)
+      ::close(master_);
+  }
+  bool started() const { return pid_ > 0; }
+
   // Reads what the view writes until `done` says so or time runs out.
-  std::string screen;
-  const auto readUntil = [&](auto done, std::chrono::milliseconds limit) {
+  template <typename Done>
+  void readUntil(Done done, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done() && std::chrono::steady_clock::now() < end) {
-      pollfd p{master, POLLIN, 0};
-      if (::poll(&p, 1, 100) == 1) {
+      pollfd p{master_, POLLIN, 0};
+      if (::poll(&p, 1, 20) == 1) {
         char buffer[8192];
-        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        const ssize_t n = ::read(master_, buffer, sizeof buffer);
         if (n <= 0)
           break;
         screen.append(buffer, static_cast<std::size_t>(n));
       }
     }
-  };
-  const auto frames = [&] {
+  }
+  // Frames drawn so far: each starts at the cursor's home.
+  std::size_t frames() const { return count("\x1b[H"); }
+  std::size_t count(std::string_view needle) const {
     std::size_t n = 0;
-    for (auto at = screen.find("Top CPU"); at != std::string::npos;
-         at = screen.find("Top CPU", at + 1))
+    for (auto at = screen.find(needle); at != std::string::npos;
+         at = screen.find(needle, at + 1))
       ++n;
     return n;
-  };
-  readUntil([&] { return frames() >= 3; }, 10s);
-  EXPECT_GE(frames(), 3u) << screen;
-  // The alternate screen, and the fixture's busiest process.
-  EXPECT_NE(screen.find("\x1b[?1049h"), std::string::npos);
-  EXPECT_NE(screen.find("Photo Sync Helper"), std::string::npos);
+  }
+  // Sends `key` and waits up to `limit` for the view to end; its exit
+  // status, or -1 when it did not end.
+  int press(char key, std::chrono::milliseconds limit) {
+    if (::write(master_, &key, 1) != 1)
+      return -1;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int status = -1;
+    while (std::chrono::steady_clock::now() < end) {
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        readUntil([] { return false; }, 100ms);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      readUntil([] { return false; }, 20ms);
+    }
+    return -1;
+  }
 
-  ASSERT_EQ(::write(master, "q", 1), 1);
-  int status = -1;
-  const auto end = std::chrono::steady_clock::now() + 5s;
-  pid_t done = 0;
-  while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 &&
-         std::chrono::steady_clock::now() < end) {
-    readUntil([] { return false; }, 50ms);
-  }
-  if (done == 0) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-  }
-  readUntil([] { return false; }, 200ms);
-  ::close(master);
-  ASSERT_EQ(done, pid) << "watch did not quit on q";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::string screen;
+
+private:
+  int master_ = -1;
+  pid_t pid_ = -1;
+};
+
+// The live view: refreshes, the fixture's processes, q quits and hands the
+// terminal back.
+TEST_F(TwkctlEndToEnd, WatchRefreshesAndQuitsOnQ) {
+  TempDir settings;
+  // Refresh every 0.2 s.
+  PtyWatch watch(
+      withSettings(
+          env(), settings.write("defaults.json", R"({"updateInterval": 0.2})")),
+      100, 30);
+  ASSERT_TRUE(watch.started());
+  watch.readUntil([&] { return watch.count("Photo Sync Helper") >= 3; }, 10s);
+  EXPECT_GE(watch.count("Photo Sync Helper"), 3u) << watch.screen;
+  // The alternate screen, and the fixture's busiest process.
+  EXPECT_NE(watch.screen.find("\x1b[?1049h"), std::string::npos);
+  EXPECT_NE(watch.screen.find("Photo Sync Helper"), std::string::npos);
+  EXPECT_EQ(watch.press('q', 5s), 0) << "watch did not quit on q";
   // The terminal is handed back: cursor shown, main screen restored.
-  EXPECT_NE(screen.find("\x1b[?25h\x1b[?1049l"), std::string::npos);
+  EXPECT_NE(watch.screen.find("\x1b[?25h\x1b[?1049l"), std::string::npos);
+}
+
+// At the helper's own interval whatever the terminal's size, a few frames a
+// second at most whatever the settings say, and q or Ctrl-C at once even
+// while a request waits on a port that never answers.
+TEST_F(TwkctlEndToEnd, WatchKeepsTheCadenceAndAnswersKeys) {
+  TempDir settings;
+  const auto everySecond = settings.write("second.json", "{}");
+  for (const auto &[cols, rows] : {std::pair{80, 24}, std::pair{120, 40}}) {
+    SCOPED_TRACE(std::to_string(cols) + "x" + std::to_string(rows));
+    PtyWatch watch(withSettings(env(), everySecond),
+                   static_cast<unsigned short>(cols),
+                   static_cast<unsigned short>(rows));
+    ASSERT_TRUE(watch.started());
+    watch.readUntil([&] { return watch.frames() >= 1; }, 10s);
+    const std::size_t first = watch.frames();
+    watch.readUntil([] { return false; }, 3500ms);
+    const std::size_t more = watch.frames() - first;
+    // About three passes of the helper in 3.5 s.
+    EXPECT_GE(more, 2u);
+    EXPECT_LE(more, 6u);
+    EXPECT_EQ(watch.press('q', 2s), 0);
+  }
+
+  // An interval of 1e300 seconds neither spins nor stalls the keys.
+  {
+    PtyWatch watch(
+        withSettings(env(), settings.write("absurd.json",
+                                           R"({"updateInterval": 1e300})")),
+        80, 24);
+    watch.readUntil([] { return false; }, 1500ms);
+    EXPECT_GE(watch.frames(), 1u);
+    EXPECT_LE(watch.frames(), 3u);
+    EXPECT_EQ(watch.press('q', 1s), 0);
+  }
+
+  // A port that takes the connection and never answers.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), length),
+            0);
+  ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
+  ASSERT_EQ(::listen(listener, 64), 0);
+  for (const char key : {'q', '\x03'}) {
+    PtyWatch watch(
+        testing::helperEnvironment(dir_->path(), ntohs(address.sin_port)), 80,
+        24);
+    // Started, and its first request out.
+    watch.readUntil([&] { return watch.frames() >= 1; }, 5s);
+    EXPECT_EQ(watch.press(key, 1s), 0) << static_cast<int>(key);
+  }
+  ::close(listener);
 }
 
 } // namespace

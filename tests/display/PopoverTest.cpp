@@ -103,6 +103,20 @@ TEST(PopoverTest, AbsentFiguresReadAsAbsentInChinese) {
   }
 }
 
+TEST(PopoverTest, RankingValuesInTheirUnits) {
+  const struct {
+    std::size_t category;
+    double value;
+    std::string want;
+  } kCases[] = {
+      {0, 135.25, "135.2%"},       {1, 0.25, "25.0%"},
+      {2, 104857600, "100.0 MiB"}, {3, 2048, "2.0 KiB/s"},
+      {4, 12, "12 sockets"},       {5, 3.25, "3.2 W"},
+  };
+  for (const auto &c : kCases)
+    EXPECT_EQ(processValueText(c.category, c.value), c.want) << c.category;
+}
+
 TEST(PopoverTest, CoreNamesFollowTheKinds) {
   CPUMetrics cpu;
   cpu.coreKinds = {CoreKind::performance, CoreKind::efficiency,

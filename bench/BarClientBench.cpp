@@ -1,0 +1,90 @@
+// What the status-bar client costs: one long-lived `twkctl bar --waybar
+// --follow` against a loop that runs `twkctl bar --waybar` once a second,
+// both against one helper sampling every second, side by side for the
+// same time. Each client's CPU time (user + system) comes from wait4; the
+// loop's is the sum over its runs. Prints CPU milliseconds per second of
+// each and their ratio (the stream should cost at most a tenth of the
+// loop).
+//
+//   bar_client_bench [--seconds S]     (default 30)
+#include "support/HelperProcess.h"
+#include "support/TempDir.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using twk::testing::ChildProcess;
+
+std::size_t linesIn(const std::filesystem::path &file) {
+  std::ifstream in(file);
+  std::size_t n = 0;
+  for (std::string line; std::getline(in, line);)
+    ++n;
+  return n;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  double seconds = 30;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], "--seconds") == 0)
+      seconds = std::atof(argv[++i]);
+
+  twk::testing::TempDir dir;
+  dir.write("defaults.json",
+            R"({"updateInterval": 1, "enabledMetrics": ["loadIndex",)"
+            R"( "cpuUsage", "memoryUsage", "network", "clock"]})");
+  const std::uint16_t port = twk::testing::freePort();
+  ChildProcess helper;
+  if (!twk::testing::startHelper(helper, dir.path(), port)) {
+    std::fprintf(stderr, "could not start the helper\n");
+    return 1;
+  }
+  const auto env = twk::testing::helperEnvironment(dir.path(), port);
+
+  ChildProcess stream;
+  const auto streamOut = dir.path() / "stream.out";
+  if (!stream.spawn(TWK_CTL_BINARY, {"bar", "--waybar", "--follow"}, env,
+                    streamOut, dir.path() / "stream.err")) {
+    std::fprintf(stderr, "could not start the stream\n");
+    return 1;
+  }
+  double loopSeconds = 0;
+  int runs = 0, failed = 0;
+  const auto start = std::chrono::steady_clock::now();
+  const auto end = start + std::chrono::duration<double>(seconds);
+  for (auto next = start; next < end; next += 1s) {
+    std::this_thread::sleep_until(next);
+    const auto r =
+        twk::testing::runClient({"bar", "--waybar"}, env, dir.path());
+    loopSeconds += r.cpuSeconds;
+    ++runs;
+    failed += r.status != 0;
+  }
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+          .count();
+  stream.terminate();
+  const std::size_t lines = linesIn(streamOut);
+
+  const double streamPerSecond = stream.cpuSeconds / elapsed * 1000;
+  const double loopPerSecond = loopSeconds / elapsed * 1000;
+  std::printf("%.0f s, helper every 1 s\n", elapsed);
+  std::printf("bar --waybar --follow  %7.3f ms CPU per second  (%zu lines)\n",
+              streamPerSecond, lines);
+  std::printf("bar --waybar each 1 s  %7.3f ms CPU per second  (%d runs, "
+              "%d failed)\n",
+              loopPerSecond, runs, failed);
+  std::printf("stream / loop          %7.3f\n",
+              loopPerSecond > 0 ? streamPerSecond / loopPerSecond : 0.0);
+  return failed == 0 ? 0 : 1;
+}

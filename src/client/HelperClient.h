@@ -1,0 +1,99 @@
+// The client's side of the helper's HTTP interface, shared by twkctl and
+// anything else that reads the helper: finds the token the way the helper
+// does and fetches one route within a deadline, telling apart a helper that
+// is not running or does not answer, a token it cannot read or that is
+// refused, and a port that answers something else.
+#pragma once
+
+#include "platform/ContainerDirectory.h"
+#include "platform/PrivateFiles.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace twk {
+
+enum class FetchError {
+  none,
+  notRunning,       // nothing listens on the port
+  timedOut,         // the port took the connection but did not answer
+  tokenUnreadable,  // no container, or its token file is missing or bad
+  tokenRefused,     // the helper answered 403
+  notFound,         // the helper has no such route (404)
+  unexpectedAnswer, // the port answered, but not as the helper would
+  interrupted,      // the caller's descriptor became readable, or it stopped
+};
+
+struct FetchResult {
+  FetchError error = FetchError::none;
+  std::string body;
+  // What went wrong, for a person; empty on success.
+  std::string message;
+  explicit operator bool() const { return error == FetchError::none; }
+};
+
+inline constexpr std::chrono::milliseconds kDefaultRequestDeadline{2000};
+
+// What may cut a request short: a descriptor to watch alongside it (a
+// terminal's keys) and a question asked whenever a signal interrupts the
+// wait. Either may be left out.
+struct FetchInterrupt {
+  int fd = -1;
+  std::function<bool()> stopRequested;
+};
+
+class HelperClient {
+public:
+  // `tokenFile` nothing: the container could not be located. `files`
+  // reads the token and must outlive the client.
+  HelperClient(const PrivateFiles &files,
+               std::optional<std::filesystem::path> tokenFile,
+               std::uint16_t port,
+               std::chrono::milliseconds deadline = kDefaultRequestDeadline);
+
+  // The token file in the container `containers` locates, as the helper
+  // finds it.
+  static HelperClient
+  inContainer(const PrivateFiles &files, const ContainerDirectory &containers,
+              std::uint16_t port,
+              std::chrono::milliseconds deadline = kDefaultRequestDeadline);
+
+  // One GET of `path` with the token over one loopback connection; the
+  // whole exchange ends within the deadline. A 200 answer's body on
+  // success. The token is read once and kept; a refused token is read
+  // again and the request made once more when the file holds another (the
+  // helper was restarted with a new one).
+  FetchResult get(std::string_view path,
+                  const FetchInterrupt &interrupt = {}) const;
+
+  std::uint16_t port() const { return port_; }
+  std::chrono::milliseconds deadline() const { return deadline_; }
+
+private:
+  FetchResult getWith(std::string_view path, const std::string &token,
+                      const FetchInterrupt &interrupt) const;
+
+  const PrivateFiles &files_;
+  std::optional<std::filesystem::path> tokenFile_;
+  std::uint16_t port_;
+  std::chrono::milliseconds deadline_;
+  mutable std::mutex tokenMutex_;
+  mutable std::optional<std::string> token_;
+};
+
+// The status code and body of one HTTP/1.1 response, as read off the
+// connection; nothing when it is not one (bad status line, a body shorter
+// than its Content-Length, chunked coding the helper never uses).
+struct HTTPAnswer {
+  int status = 0;
+  std::string body;
+};
+std::optional<HTTPAnswer> parseHTTPAnswer(std::string_view bytes);
+
+} // namespace twk

@@ -1,0 +1,142 @@
+#include "ctl/BarOutput.h"
+
+#include "display/MenuBarSegments.h"
+#include "display/Popover.h"
+#include "display/Words.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+namespace twk {
+namespace {
+
+std::string dump(const nlohmann::ordered_json &j) {
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string joinedLines(const std::vector<std::string> &lines) {
+  std::string text;
+  for (const auto &l : lines) {
+    if (!text.empty())
+      text += '\n';
+    text += l;
+  }
+  return text;
+}
+
+double load(const SnapshotDocument &d) {
+  const double v = d.snapshot.load.value;
+  return std::clamp(std::isfinite(v) ? v : 0.0, 0.0, 1.0);
+}
+
+std::string downText(const DisplaySettings &settings) {
+  return "TWK " + std::string(word(Word::helperDown, settings.language));
+}
+
+} // namespace
+
+std::string plainBarLine(const SnapshotDocument &d,
+                         const DisplaySettings &settings,
+                         const LocalTimeOf &localTime) {
+  return statusLine(menuBarSegments(d.snapshot, settings, localTime));
+}
+
+std::string plainDownLine(const DisplaySettings &settings) {
+  return downText(settings);
+}
+
+std::string waybarObject(const SnapshotDocument &d,
+                         const DisplaySettings &settings,
+                         const LocalTimeOf &localTime) {
+  const double l = load(d);
+  nlohmann::ordered_json j;
+  j["text"] = markupEscaped(plainBarLine(d, settings, localTime));
+  j["tooltip"] = markupEscaped(joinedLines(popoverLines(d, settings)));
+  j["class"] = l >= 0.9 ? "critical" : (l >= 0.7 ? "warning" : "normal");
+  j["percentage"] = static_cast<int>(std::lround(l * 100));
+  return dump(j);
+}
+
+std::string waybarDownObject(std::string_view reason,
+                             const DisplaySettings &settings) {
+  nlohmann::ordered_json j;
+  j["text"] = markupEscaped(downText(settings));
+  j["tooltip"] = markupEscaped(reason);
+  j["class"] = "disconnected";
+  j["percentage"] = 0;
+  return dump(j);
+}
+
+std::string i3barHeader() { return "{\"version\":1}\n[\n"; }
+
+std::string i3barBlocks(const SnapshotDocument &d,
+                        const DisplaySettings &settings,
+                        const LocalTimeOf &localTime, bool first) {
+  nlohmann::ordered_json blocks = nlohmann::ordered_json::array();
+  for (const Segment &s : menuBarSegments(d.snapshot, settings, localTime)) {
+    nlohmann::ordered_json b;
+    b["name"] = rawValue(s.metric);
+    b["full_text"] = s.text;
+    if (s.urgent)
+      b["urgent"] = true;
+    blocks.push_back(std::move(b));
+  }
+  return (first ? "" : ",") + dump(blocks);
+}
+
+std::string i3barDownBlocks(std::string_view reason,
+                            const DisplaySettings &settings, bool first) {
+  nlohmann::ordered_json b;
+  b["name"] = "helper";
+  b["full_text"] = downText(settings);
+  b["instance"] = std::string(reason);
+  return (first ? "" : ",") + dump(nlohmann::ordered_json::array({b}));
+}
+
+std::string markupEscaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+    case '&':
+      out += "&amp;";
+      break;
+    case '<':
+      out += "&lt;";
+      break;
+    case '>':
+      out += "&gt;";
+      break;
+    default:
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::chrono::milliseconds nextRetryDelay(std::chrono::milliseconds previous) {
+  if (previous.count() <= 0)
+    return std::chrono::milliseconds(500);
+  return std::min(previous * 2, kMaxRetryDelay);
+}
+
+double heldInterval(double interval) {
+  if (!std::isfinite(interval) || !(interval > 0))
+    return 1.0;
+  return std::clamp(interval, 0.2, 60.0);
+}
+
+std::chrono::milliseconds nextUpdateDelay(double snapshotTime, double now,
+                                          double interval) {
+  const double held = heldInterval(interval);
+  // A quarter second after the next pass leaves it time to be published.
+  double wait = snapshotTime + held + 0.25 - now;
+  if (!std::isfinite(wait) || wait > held || snapshotTime <= 0)
+    wait = held;
+  wait = std::max(wait, 0.2);
+  return std::chrono::milliseconds(std::llround(wait * 1000));
+}
+
+} // namespace twk
