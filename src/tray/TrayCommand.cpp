@@ -19,6 +19,16 @@ namespace twk {
 
 int runTray(const std::vector<std::string> &args, const CtlContext &c,
             DesktopSession &desktop, const std::string &ownPath) {
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    c.out
+        << "usage: twkctl tray\n"
+           "\n"
+           "An item in the desktop's tray (a status notifier on the session\n"
+           "bus): the menu bar's line as its title and label, the popover as\n"
+           "its tooltip, the top processes in its menu. Runs until Quit,\n"
+           "SIGTERM or SIGINT.\n";
+    return kCtlOk;
+  }
   if (!args.empty()) {
     c.err << "twkctl: tray takes no options\n";
     return kCtlUsage;
