@@ -5,6 +5,7 @@
 #pragma once
 
 #include "client/HelperClient.h"
+#include "platform/UniqueFd.h"
 #include "tray/StatusNotifierItem.h"
 
 #include <systemd/sd-bus.h>
@@ -101,7 +102,7 @@ private:
   sd_event_source *timer_ = nullptr;
   sd_event_source *deadline_ = nullptr;
   sd_event_source *signals_[2] = {nullptr, nullptr};
-  int wakeFd_ = -1;
+  UniqueFd wakeFd_;
   StatusNotifierItem item_;
 
   // Loop state.
