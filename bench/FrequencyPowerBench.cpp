@@ -145,7 +145,8 @@ class NullLog final : public Log {
 public:
   void out(std::string_view) override {}
   void err(std::string_view) override {}
-  void system(std::string_view) override {}
+  void failure(std::string_view) override {}
+  void connection(std::string_view) override {}
 };
 
 } // namespace

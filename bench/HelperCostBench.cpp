@@ -1,16 +1,27 @@
-// What the whole helper costs the machine: the built helper runs in a
-// private network namespace and is asked for its snapshot once a second,
-// beside the Prometheus node exporter scraped once a second when it is
-// installed. Prints CPU milliseconds per second, resident memory and
+// What the whole helper costs the machine. The built helper runs in private
+// network and pid namespaces (with their own /proc), so that nothing else on
+// the machine reaches its figures, and is asked for its snapshot once a
+// second, beside the Prometheus node exporter scraped once a second when it
+// is installed. Prints CPU milliseconds per second, resident memory and
 // wake-ups per second of both, and their ratios, measured in the same run:
-// once as the machine is, once with 10,000 TIME_WAIT sockets in the
-// namespace, once with 500 extra processes holding 4,000 loopback sockets.
-// Also prints what one socket listing costs beside one read of the kernel's
-// TCP tables, which is what the listing avoids.
+// - as the namespace is, and with 10,000 TIME_WAIT sockets;
+// - a process holding 20,000 sockets (or what the hard descriptor limit
+//   allows) held still, then with its count changing every second: the
+//   helper's CPU of the two, and how far its network ranking strays from
+//   the true count;
+// - 500, 2,000 and 5,000 extra processes: the helper's CPU per process per
+//   tick beside the held floor (a bare loop holding each /proc/PID/stat
+//   open, reading it again and counting descriptors with fstat);
+// - its resident memory once the 5,000 are gone, for a minute;
+// - the 5,000 again with a second helper whose descriptor limit is below
+//   what holding them all needs, side by side with the first.
 //
-// Needs root (for the namespace); without it, says so and does nothing.
+// Needs the rights to make the namespaces (root); without them, says so and
+// does nothing.
+#include "HeldFloor.h"
 #include "platform/linux/files/FileReader.h"
 #include "platform/linux/processes/LinuxSocketList.h"
+#include "platform/linux/processes/ProcessDirectories.h"
 #include "platform/linux/session/OpenFileLimit.h"
 
 #include <arpa/inet.h>
@@ -20,9 +31,11 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -34,6 +47,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,11 +60,15 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr std::uint16_t kHelperPort = 18932;
+constexpr std::uint16_t kCappedHelperPort = 18933;
 constexpr std::uint16_t kPeerPort = 9100;
 constexpr const char *kPeerBinary = "/usr/bin/prometheus-node-exporter";
 constexpr int kTimeWaitSockets = 10000;
-constexpr int kExtraProcesses = 500;
-constexpr int kConnectionsPerProcess = 4; // two sockets each
+constexpr int kChurnSockets = 20000;
+constexpr int kChurnStep = 50; // sockets opened, then closed, each second
+constexpr int kProcessCounts[] = {500, 2000, 5000};
+// The second helper's limit: holding 5,000 processes' files needs more.
+constexpr rlim_t kCappedLimit = 4096;
 
 double seconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double>(d).count();
@@ -84,9 +102,9 @@ int connectTo(int listener) {
   return c;
 }
 
-// One HTTP/1.1 GET on loopback; true when an answer came.
-bool get(std::uint16_t port, const std::string &path,
-         const std::string &header) {
+// One HTTP/1.1 GET on loopback; the answer, empty when none came.
+std::string get(std::uint16_t port, const std::string &path,
+                const std::string &header) {
   const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   timeval limit{2, 0};
   ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -94,7 +112,7 @@ bool get(std::uint16_t port, const std::string &path,
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool answered = false;
+  std::string answer;
   if (::connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
     const std::string request = "GET " + path +
                                 " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + header +
@@ -104,11 +122,27 @@ bool get(std::uint16_t port, const std::string &path,
       char buf[65536];
       ssize_t n = 0;
       while ((n = ::recv(s, buf, sizeof buf, 0)) > 0)
-        answered = true;
+        answer.append(buf, static_cast<std::size_t>(n));
     }
   }
   ::close(s);
-  return answered;
+  return answer;
+}
+
+// The value the snapshot's network ranking gives `pid`, if it lists it.
+std::optional<double> networkValue(const std::string &snapshot, pid_t pid) {
+  const auto network = snapshot.find("\"network\":[");
+  if (network == std::string::npos)
+    return std::nullopt;
+  const auto end = snapshot.find(']', network);
+  const std::string row = "{\"pid\":" + std::to_string(pid) + ",";
+  const auto at = snapshot.find(row, network);
+  if (at == std::string::npos || at > end)
+    return std::nullopt;
+  const auto value = snapshot.find("\"value\":", at);
+  if (value == std::string::npos || value > end)
+    return std::nullopt;
+  return std::strtod(snapshot.c_str() + value + 8, nullptr);
 }
 
 // CPU seconds, resident bytes and wake-ups of a process's threads.
@@ -159,17 +193,28 @@ struct Polled {
   std::string header;
 };
 
-std::vector<Figures> measure(const std::vector<Polled> &targets,
-                             std::chrono::seconds length, bool poll) {
+// `seen` gets the first target's answer and the time of each poll.
+std::vector<Figures>
+measure(const std::vector<Polled> &targets, std::chrono::seconds length,
+        bool poll, const std::function<void(const std::string &)> &seen = {},
+        const std::function<void()> &everySecond = {}) {
   std::vector<Usage> before;
   for (const auto &t : targets)
     before.push_back(usageOf(t.pid).value_or(Usage{}));
   const auto start = std::chrono::steady_clock::now();
   auto next = start;
   while (std::chrono::steady_clock::now() - start < length) {
+    if (everySecond)
+      everySecond();
     if (poll)
-      for (const auto &t : targets)
-        get(t.port, t.path, t.header);
+      for (std::size_t i = 0; i < targets.size(); ++i) {
+        if (targets[i].port == 0)
+          continue; // measured, never asked
+        const std::string answer =
+            get(targets[i].port, targets[i].path, targets[i].header);
+        if (i == 0 && seen)
+          seen(answer);
+      }
     next += 1s;
     std::this_thread::sleep_until(next);
   }
@@ -186,10 +231,14 @@ std::vector<Figures> measure(const std::vector<Polled> &targets,
 }
 
 pid_t spawn(const std::string &binary, const std::vector<std::string> &args,
-            const std::vector<std::string> &env) {
+            const std::vector<std::string> &env, rlim_t openFiles = 0) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (openFiles > 0) {
+      const rlimit limit{openFiles, openFiles};
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, STDIN_FILENO);
     ::dup2(null, STDOUT_FILENO);
@@ -245,33 +294,86 @@ void makeTimeWait(int count) {
   ::close(listener);
 }
 
-// Idle processes, each holding a listener and a few connections to it.
-std::vector<pid_t> makeBusyMachine() {
-  std::vector<pid_t> children;
-  for (int i = 0; i < kExtraProcesses; ++i) {
-    int ready[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0)
-      break;
+// Idle processes, forked until `extra` exist.
+void growProcesses(std::vector<pid_t> &children, std::size_t extra) {
+  while (children.size() < extra) {
     const pid_t pid = ::fork();
+    if (pid < 0)
+      break;
     if (pid == 0) {
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      const int listener = listenOnLoopback(0);
-      for (int c = 0; c < kConnectionsPerProcess; ++c) {
-        connectTo(listener);
-        ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-      }
-      ::write(ready[1], "x", 1);
       for (;;)
         ::pause();
     }
-    ::close(ready[1]);
-    char x;
-    ::read(ready[0], &x, 1);
-    ::close(ready[0]);
     children.push_back(pid);
   }
-  return children;
 }
+
+void endProcesses(std::vector<pid_t> &children) {
+  for (const pid_t c : children)
+    ::kill(c, SIGKILL);
+  for (const pid_t c : children)
+    ::waitpid(c, nullptr, 0);
+  children.clear();
+}
+
+// A process holding `sockets` UDP sockets that opens kChurnStep more, or
+// closes them, whenever it is told (a byte on its pipe), and answers once
+// done.
+struct SocketHolder {
+  pid_t pid = -1;
+  int control = -1;
+  int done = -1;
+  int sockets = 0; // what it holds now
+
+  explicit SocketHolder(int count) {
+    int down[2], up[2];
+    if (::pipe2(down, O_CLOEXEC) != 0 || ::pipe2(up, O_CLOEXEC) != 0)
+      return;
+    pid = ::fork();
+    if (pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      std::vector<int> held, extra;
+      for (int i = 0; i < count; ++i)
+        held.push_back(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+      char c = 'r';
+      (void)!::write(up[1], &c, 1);
+      while (::read(down[0], &c, 1) == 1) {
+        if (extra.empty())
+          for (int i = 0; i < kChurnStep; ++i)
+            extra.push_back(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        else
+          for (const int fd : std::exchange(extra, {}))
+            ::close(fd);
+        (void)!::write(up[1], &c, 1);
+      }
+      ::_exit(0);
+    }
+    ::close(down[0]);
+    ::close(up[1]);
+    control = down[1];
+    done = up[0];
+    char c;
+    if (::read(done, &c, 1) == 1)
+      sockets = count;
+  }
+  void toggle() {
+    char c = 't';
+    if (::write(control, &c, 1) == 1 && ::read(done, &c, 1) == 1) {
+      more = !more;
+      sockets += more ? kChurnStep : -kChurnStep;
+    }
+  }
+  bool more = false;
+  ~SocketHolder() {
+    ::close(control);
+    ::close(done);
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
 
 // Median CPU time of one call, on this thread.
 template <class F> double medianMs(F &&f, int runs = 9) {
@@ -308,44 +410,26 @@ void printRow(const char *who, const Figures &f) {
               f.cpuMsPerSecond, f.rssMB, f.wakeupsPerSecond);
 }
 
-} // namespace
+struct Helper {
+  pid_t pid = -1;
+  Polled polled;
+  fs::path home;
+};
 
-int main(int argc, char **argv) {
-  std::signal(SIGPIPE, SIG_IGN);
-  // Optional arguments: seconds per figure, and the helper binary.
-  const auto length =
-      std::chrono::seconds(std::max(2, argc > 1 ? std::atoi(argv[1]) : 20));
-  const std::string helper = argc > 2 ? argv[2] : TWK_HELPER_BINARY;
-  if (::geteuid() != 0) {
-    std::printf("helper_cost_bench: needs root for a private network "
-                "namespace; skipped\n");
-    return 0;
-  }
-  if (::unshare(CLONE_NEWNET) != 0 || !bringUpLoopback()) {
-    std::printf("helper_cost_bench: cannot make a private network namespace "
-                "(%s); skipped\n",
-                std::strerror(errno));
-    return 0;
-  }
-  twk::raiseOpenFileLimit();
-
-  const fs::path home = fs::temp_directory_path() /
-                        ("twk-cost-bench-" + std::to_string(::getpid()));
+// Starts a helper on `port` with a container of its own under `home`;
+// pid -1 when it did not come up.
+Helper startHelper(const std::string &binary, const fs::path &home,
+                   std::uint16_t port, rlim_t openFiles = 0) {
   fs::create_directories(home);
   const std::string container = (home / "container").string();
-  const pid_t helperPid =
-      spawn(helper, {},
-            {"TWK_APP_GROUP_CONTAINER=" + container,
-             "TWK_DEFAULTS_FILE=" + (home / "defaults.json").string(),
-             "TWK_HTTP_PORT=" + std::to_string(kHelperPort),
-             "TWK_IP_SERVICE_URL=https://127.0.0.1:9/"});
-  const bool peer = ::access(kPeerBinary, X_OK) == 0;
-  const pid_t peerPid = peer ? spawn(kPeerBinary,
-                                     {"--web.listen-address=127.0.0.1:" +
-                                      std::to_string(kPeerPort)},
-                                     {})
-                             : -1;
-
+  Helper h;
+  h.home = home;
+  h.pid = spawn(binary, {},
+                {"TWK_APP_GROUP_CONTAINER=" + container,
+                 "TWK_DEFAULTS_FILE=" + (home / "defaults.json").string(),
+                 "TWK_HTTP_PORT=" + std::to_string(port),
+                 "TWK_IP_SERVICE_URL=https://127.0.0.1:9/"},
+                openFiles);
   // The token appears once the helper is up.
   std::string token;
   for (int i = 0; i < 100 && token.empty(); ++i) {
@@ -355,29 +439,71 @@ int main(int argc, char **argv) {
   while (!token.empty() && (token.back() == '\n' || token.back() == ' '))
     token.pop_back();
   if (token.empty()) {
+    stop(h.pid);
+    h.pid = -1;
+  }
+  h.polled = {h.pid, port, "/api/snapshot", "X-TWK-Token: " + token + "\r\n"};
+  return h;
+}
+
+double rssMB(pid_t pid) {
+  return static_cast<double>(usageOf(pid).value_or(Usage{}).rss) / (1 << 20);
+}
+
+std::string loadAverage() {
+  const auto text = twk::readFile("/proc/loadavg").value_or("?");
+  return text.substr(0, text.find(' ', text.find(' ', text.find(' ') + 1) + 1));
+}
+
+int runInNamespaces(std::chrono::seconds length, const std::string &binary) {
+  // A /proc of the new pid namespace, seen only by this mount namespace.
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+              nullptr) != 0 ||
+      !bringUpLoopback()) {
+    std::printf("helper_cost_bench: cannot set up the namespaces (%s); "
+                "skipped\n",
+                std::strerror(errno));
+    return 0;
+  }
+  twk::raiseOpenFileLimit(1 << 20);
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+
+  const fs::path home = fs::temp_directory_path() /
+                        ("twk-cost-bench-" + std::to_string(::getpid()));
+  Helper helper = startHelper(binary, home / "a", kHelperPort);
+  const bool peer = ::access(kPeerBinary, X_OK) == 0;
+  const pid_t peerPid = peer ? spawn(kPeerBinary,
+                                     {"--web.listen-address=127.0.0.1:" +
+                                      std::to_string(kPeerPort)},
+                                     {})
+                             : -1;
+  if (helper.pid < 0) {
     std::printf("helper_cost_bench: the helper did not start\n");
-    stop(helperPid);
     stop(peerPid);
     fs::remove_all(home);
     return 1;
   }
-  std::vector<Polled> targets{{helperPid, kHelperPort, "/api/snapshot",
-                               "X-TWK-Token: " + token + "\r\n"}};
+  std::vector<Polled> targets{helper.polled};
   if (peer)
     targets.push_back({peerPid, kPeerPort, "/metrics", ""});
   std::this_thread::sleep_for(3s);
 
-  std::printf("%d s per figure; %s\n", static_cast<int>(length.count()),
+  std::printf("private network and pid namespaces; %d s per figure; load "
+              "average %s at the start; %s; descriptor limit %llu\n",
+              static_cast<int>(length.count()), loadAverage().c_str(),
               peer ? "peer: prometheus-node-exporter"
-                   : "no peer installed (prometheus-node-exporter)");
+                   : "no peer installed (prometheus-node-exporter)",
+              static_cast<unsigned long long>(limit.rlim_max));
   {
     const auto idle = measure({targets[0]}, length, /*poll=*/false);
     std::printf("helper never polled:\n");
     printRow("helper", idle[0]);
   }
-  const auto scenario = [&](const char *name) {
+  const auto scenario = [&](const std::string &name) {
     const auto f = measure(targets, length, /*poll=*/true);
-    std::printf("%s, polled once a second:\n", name);
+    std::printf("%s, polled once a second:\n", name.c_str());
     printRow("helper", f[0]);
     if (peer) {
       printRow("node exporter", f[1]);
@@ -385,30 +511,180 @@ int main(int argc, char **argv) {
                   f[0].cpuMsPerSecond / f[1].cpuMsPerSecond,
                   f[0].rssMB / f[1].rssMB);
     }
-    printListingCost();
     return f[0];
   };
 
-  const Figures base = scenario("as the machine is");
+  const Figures base = scenario("as the namespace is");
+  const double startRss = base.rssMB;
+  printListingCost();
   makeTimeWait(kTimeWaitSockets);
   const Figures timeWait =
       scenario("with 10,000 TIME_WAIT sockets in the namespace");
   std::printf("  TIME_WAIT changes the helper's CPU by %+.0f %%\n",
               (timeWait.cpuMsPerSecond / base.cpuMsPerSecond - 1) * 100);
-  const auto children = makeBusyMachine();
-  std::printf("(%zu extra processes, %zu loopback sockets; measured after "
-              "the helper's first look at them)\n",
-              children.size(),
-              children.size() * (2 * kConnectionsPerProcess + 1));
-  std::this_thread::sleep_for(5s);
-  scenario("with 500 extra processes and 4,000 sockets");
-  for (const pid_t c : children)
-    ::kill(c, SIGKILL);
-  for (const pid_t c : children)
-    ::waitpid(c, nullptr, 0);
 
-  stop(helperPid);
+  {
+    const int sockets = static_cast<int>(std::min<rlim_t>(
+        kChurnSockets, limit.rlim_cur > 200 ? limit.rlim_cur - 200 : 0));
+    SocketHolder holder(sockets);
+    std::printf("a process holding %d sockets (measured after the helper's "
+                "first look):\n",
+                holder.sockets);
+    std::this_thread::sleep_for(5s);
+    const Figures still = scenario("  held still");
+    // Each answer against the counts of the last three seconds: the
+    // ranking is a tick old at most.
+    std::vector<std::pair<double, int>> truth; // (seconds, sockets)
+    double worst = 0, lastExact = 0, longestInexact = 0, listedFor = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto now = [&] {
+      return seconds(std::chrono::steady_clock::now() - t0);
+    };
+    const auto churnLength = std::max(length, std::chrono::seconds(70));
+    const auto f = measure(
+        targets, churnLength, true,
+        [&](const std::string &answer) {
+          const auto value = networkValue(answer, holder.pid);
+          if (!value)
+            return;
+          ++listedFor;
+          double nearest = 1e9;
+          for (const auto &[when, count] : truth)
+            if (now() - when <= 3.0)
+              nearest = std::min(nearest, std::abs(*value - count) / count);
+          worst = std::max(worst, nearest);
+          if (nearest == 0)
+            lastExact = now();
+          longestInexact = std::max(longestInexact, now() - lastExact);
+        },
+        [&] {
+          holder.toggle();
+          truth.emplace_back(now(), holder.sockets);
+        });
+    std::printf("  its count changing by %d every second, polled once a "
+                "second (%d s):\n",
+                kChurnStep, static_cast<int>(churnLength.count()));
+    printRow("helper", f[0]);
+    if (peer)
+      printRow("node exporter", f[1]);
+    std::printf("  ratio churning/held still: CPU %.2f; network ranking at "
+                "most %.2f %% off the true count, never longer than %.0f s "
+                "without the exact count (%.0f answers listed it)\n",
+                f[0].cpuMsPerSecond / still.cpuMsPerSecond, worst * 100,
+                longestInexact, listedFor);
+  }
+
+  std::vector<pid_t> children;
+  double perProcess5000 = 0;
+  for (const int count : kProcessCounts) {
+    growProcesses(children, static_cast<std::size_t>(count));
+    const auto [floorPid, held] = bench::startHeldFloor();
+    std::this_thread::sleep_for(5s);
+    std::vector<Polled> withFloor = targets;
+    withFloor.push_back({floorPid, 0, "", ""});
+    const auto f = measure(withFloor, length, /*poll=*/true);
+    ::kill(floorPid, SIGKILL);
+    ::waitpid(floorPid, nullptr, 0);
+    std::printf("with %zu extra processes, polled once a second:\n",
+                children.size());
+    printRow("helper", f[0]);
+    if (peer) {
+      printRow("node exporter", f[1]);
+      std::printf("  ratio helper/peer: CPU %.2f, RSS %.2f\n",
+                  f[0].cpuMsPerSecond / f[1].cpuMsPerSecond,
+                  f[0].rssMB / f[1].rssMB);
+    }
+    // A tick every 2 s: what the extra processes add to the helper's, and
+    // the floor's whole tick over the processes it holds.
+    const double perProcess = (f[0].cpuMsPerSecond - base.cpuMsPerSecond) * 2 *
+                              1000 / static_cast<double>(children.size());
+    const double floor = f.back().cpuMsPerSecond * 2 * 1000 /
+                         static_cast<double>(std::max<std::size_t>(held, 1));
+    if (count == 5000)
+      perProcess5000 = perProcess;
+    std::printf("  per process per tick: helper %.2f us, held floor %.2f us "
+                "(at the same pace beside it; %.2f us in a tight loop), "
+                "ratio %.2f\n",
+                perProcess, floor, bench::heldFloorMicroseconds(),
+                perProcess / floor);
+  }
+
+  const double peakRss = rssMB(helper.pid);
+  endProcesses(children);
+  std::printf("resident memory: %.1f MB in the first half minute, %.1f MB "
+              "with 5,000 extra processes; after they end:",
+              startRss, peakRss);
+  for (int second = 0; second <= 60; second += 10) {
+    std::printf(" %ds %.1f MB%s", second, rssMB(helper.pid),
+                second < 60 ? "," : "\n");
+    std::fflush(stdout);
+    if (second < 60) {
+      // Polled as before meanwhile.
+      measure({targets[0]}, 10s, true);
+    }
+  }
+  std::printf("  a minute after the peak: %+.1f MB from the start\n",
+              rssMB(helper.pid) - startRss);
+
+  {
+    growProcesses(children, 5000);
+    Helper capped =
+        startHelper(binary, home / "b", kCappedHelperPort, kCappedLimit);
+    if (capped.pid > 0) {
+      std::this_thread::sleep_for(5s);
+      const auto f =
+          measure({helper.polled, capped.polled}, length, /*poll=*/true);
+      std::printf("5,000 extra processes, two helpers side by side, the "
+                  "second with a descriptor limit of %llu (it holds %zu "
+                  "files per listing):\n",
+                  static_cast<unsigned long long>(kCappedLimit),
+                  twk::heldFileLimit(kCappedLimit));
+      printRow("helper", f[0]);
+      printRow("capped helper", f[1]);
+      std::printf("  ratio capped/held: CPU %.2f (the first helper alone "
+                  "at 5,000: %.2f us per process per tick)\n",
+                  f[1].cpuMsPerSecond / f[0].cpuMsPerSecond, perProcess5000);
+      stop(capped.pid);
+    } else {
+      std::printf("the capped helper did not start\n");
+    }
+    endProcesses(children);
+  }
+
+  stop(helper.pid);
   stop(peerPid);
   fs::remove_all(home);
   return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // Optional arguments: seconds per figure, and the helper binary.
+  const auto length =
+      std::chrono::seconds(std::max(2, argc > 1 ? std::atoi(argv[1]) : 20));
+  const std::string helper = argc > 2 ? argv[2] : TWK_HELPER_BINARY;
+  if (::unshare(CLONE_NEWNET | CLONE_NEWPID | CLONE_NEWNS) != 0) {
+    std::printf("helper_cost_bench: needs the rights to make private network "
+                "and pid namespaces (root) (%s); skipped\n",
+                std::strerror(errno));
+    return 0;
+  }
+  // The first child is the new pid namespace's first process; when it ends,
+  // everything started in the namespace ends with it.
+  std::fflush(stdout);
+  const pid_t inside = ::fork();
+  if (inside < 0)
+    return 1;
+  if (inside == 0) {
+    std::signal(SIGPIPE, SIG_IGN);
+    const int status = runInNamespaces(length, helper);
+    std::fflush(stdout);
+    ::_exit(status);
+  }
+  int status = 0;
+  ::waitpid(inside, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }

@@ -5,6 +5,7 @@
 // benchmark makes and removes again. Beside it, in the same run, the tick
 // with per-process energy attribution from an energy meter (a powercap tree
 // the benchmark writes, two packages) against the tick without a meter.
+#include "HeldFloor.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/processes/LinuxProcessList.h"
 #include "platform/linux/processes/LinuxSocketList.h"
@@ -268,7 +269,10 @@ std::vector<int> openConnections(int n) {
 
 } // namespace
 
-int main() {
+int main(int argc, char **argv) {
+  // Optional argument: how many idle processes to add.
+  const int extraProcesses =
+      argc > 1 ? std::max(0, std::atoi(argv[1])) : kIdleProcesses;
   rlimit files{};
   ::getrlimit(RLIMIT_NOFILE, &files);
   files.rlim_cur = files.rlim_max;
@@ -296,11 +300,19 @@ int main() {
         measure(reader, services.commands, psPath, lsofPath));
   measureAttribution(services.commands, services.clock);
 
-  const auto idle = startIdleProcesses(kIdleProcesses);
+  const auto idle = startIdleProcesses(extraProcesses);
   const auto sockets = openConnections(kConnections);
   std::printf("\nadded %zu idle processes and %zu loopback connections\n",
               idle.size(), sockets.size() / 2);
-  print("loaded", measure(reader, services.commands, psPath, lsofPath));
+  const Figures loaded = measure(reader, services.commands, psPath, lsofPath);
+  print("loaded", loaded);
+  const double floor = bench::heldFloorMicroseconds();
+  const double perProcess =
+      loaded.tick * 1e6 /
+      static_cast<double>(std::max<std::size_t>(loaded.processes, 1));
+  std::printf("  tick per process %.2f us beside the held floor %.2f us "
+              "(ratio %.2f)\n",
+              perProcess, floor, perProcess / floor);
   measureAttribution(services.commands, services.clock);
 
   for (int fd : sockets)

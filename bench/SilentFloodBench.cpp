@@ -40,7 +40,8 @@ class QuietLog final : public twk::Log {
 public:
   void out(std::string_view) override {}
   void err(std::string_view) override {}
-  void system(std::string_view) override {}
+  void failure(std::string_view) override {}
+  void connection(std::string_view) override {}
 };
 
 using twk::bench::connectLoopback;

@@ -8,13 +8,19 @@ set -euo pipefail
 # dpkg-dev: dpkg-shlibdeps, which lists the package's runtime dependencies.
 # libsystemd-dev: sd-bus, the tray item's D-Bus; dbus-daemon: the private
 # session bus of its tests.
+# prometheus: promtool for the exposition and rules tests, and the server for
+# the agent-to-receiver test.
+# lintian, systemd (systemd-analyze), udev (udevadm) and util-linux
+# (unshare): the package's checks.
 TWK_PACKAGES=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev
   libasio-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
-  python3-prometheus-client dpkg-dev
+  python3-prometheus-client dpkg-dev prometheus
   libsystemd-dev dbus-daemon
   procps lsof openssl ca-certificates
+  chromium chromium-driver xdg-utils
+  lintian systemd udev util-linux
 )
 
 # The fuzz targets only (scripts/fuzz): clang with its libFuzzer and

@@ -1,14 +1,21 @@
 #include "app/HelperAppDelegate.h"
 
 #include "app/AccessToken.h"
+#include "app/DashboardDocument.h"
 #include "app/MetricsExposition.h"
 #include "app/SensorSnapshot.h"
 #include "app/ServiceWatchdog.h"
 #include "diagnostics/DiagnosticsCollector.h"
+#include "display/DisplaySettings.h"
+#include "display/SnapshotDocument.h"
 #include "engine/MonitorEngine.h"
+#include "history/History.h"
+#include "history/HistoryJSON.h"
 #include "http/HTTPServer.h"
 #include "processes/ProcessReader.h"
+#include "web/DashboardAssets.h"
 
+#include <algorithm>
 #include <exception>
 
 namespace twk {
@@ -57,18 +64,23 @@ bool HelperAppDelegate::applicationDidFinishLaunching() {
   }
 
   settings_ = std::make_unique<SettingsStore>(env_.defaults);
-  exposition_ =
-      std::make_unique<MetricsExposition>(settings_->updateInterval());
+  exposition_ = std::make_unique<MetricsExposition>(MetricsExposition::Sources{
+      currentBuild(), env_.selfProcess,
+      [] { return ProcessReader::shared().lastTickSeconds(); }});
+  history_ = std::make_unique<History>(std::max(
+      settings_->updateInterval(), MonitorEngine::kMinTimerIntervalSeconds));
 
   // The engine comes to life after this sequence has returned, so the
   // server is already listening when it starts. Each published pass is
-  // rendered for "/metrics" and feeds the service watchdog.
+  // rendered for "/metrics", joins the history and feeds the service
+  // watchdog.
   env_.loop.postToMain([this] {
     auto engine =
         MonitorEngine::create(*settings_, env_.loop, env_.platform, env_.log);
     SensorSnapshot::engine = engine;
     engine->addPublishObserver([this](const SystemSnapshot &snapshot) {
       exposition_->update(snapshot);
+      history_->append(snapshot);
       if (watchdog_)
         watchdog_->published();
     });
@@ -94,6 +106,30 @@ bool HelperAppDelegate::applicationDidFinishLaunching() {
           return SensorSnapshot::reportHandler(*diagnostics, http, url);
         }};
   }
+  // The history's documents are built from a copy of its rings, off the
+  // main thread.
+  const History &history = *history_;
+  server_->routes["/api/history"] = {
+      token_, [&history] { return passHistoryJSON(history.passHistory()); }};
+  server_->routes["/api/history/day"] = {
+      token_,
+      [&history] { return minuteHistoryJSON(history.minuteHistory()); }};
+  // The dashboard's texts: the snapshot document formatted as the menu bar
+  // formats it, with the settings read at startup.
+  server_->routes["/api/display"] = {
+      token_, [&loop, display = DisplaySettings::fromStore(*settings_)] {
+        const ParsedDocument parsed =
+            parseSnapshotDocument(SensorSnapshot::snapshotHandler(loop));
+        if (!parsed.document)
+          return "{\"error\":" + SensorSnapshot::jsonEscape(parsed.error) + "}";
+        return dashboardDocument(*parsed.document, display);
+      }};
+  // The dashboard's files hold no data, so they need no token; the page
+  // reads everything else through the routes above, with the token.
+  for (const WebAsset &asset : dashboardAssets())
+    server_->routes[std::string(asset.path)] = {
+        std::nullopt, [bytes = asset.bytes] { return std::string(bytes); },
+        std::string(asset.contentType), false, std::string(kDashboardHeaders)};
   // The same token, also as a bearer token, which scrapers can send.
   MetricsExposition &exposition = *exposition_;
   server_->routes["/metrics"] = {
@@ -110,7 +146,7 @@ void HelperAppDelegate::startServiceNotifications() {
   ServiceNotifier *notifier = env_.serviceNotifier;
   if (!notifier)
     return;
-  notifier->notify("READY=1");
+  notifier->notify(readyNotification(env_.port, settings_->updateInterval()));
   if (const auto period = notifier->watchdogPeriod()) {
     watchdog_ =
         std::make_unique<ServiceWatchdog>(*notifier, env_.loop.mainExecutor(),

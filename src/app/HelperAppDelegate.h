@@ -9,6 +9,7 @@
 #include "platform/LoopbackSockets.h"
 #include "platform/PlatformServices.h"
 #include "platform/PrivateFiles.h"
+#include "platform/SelfProcess.h"
 #include "platform/UserDefaults.h"
 #include "platform/UuidSource.h"
 #include "settings/SettingsStore.h"
@@ -21,6 +22,7 @@
 namespace twk {
 
 class DiagnosticsCollector;
+class History;
 class HTTPServer;
 class MetricsExposition;
 class ServiceNotifier;
@@ -47,6 +49,9 @@ struct HelperEnvironment {
   // The diagnostics report's builder and cache; without one there is no
   // warm-up and no diagnostics routes.
   DiagnosticsCollector *diagnostics = nullptr;
+  // The helper's own process and host for the metrics exposition; none
+  // leaves those series out.
+  const SelfProcess *selfProcess = nullptr;
 };
 
 class HelperAppDelegate {
@@ -67,7 +72,7 @@ public:
   HTTPServer *server() const { return server_.get(); }
 
 private:
-  // "READY=1" to the service manager, and the watchdog's keep-alives when
+  // "READY=1" and the status to the service manager, and the watchdog's keep-alives when
   // it asked for them.
   void startServiceNotifications();
 
@@ -76,6 +81,8 @@ private:
   std::string token_;
   std::unique_ptr<SettingsStore> settings_;
   std::unique_ptr<MetricsExposition> exposition_;
+  // The last minutes and hours of published passes, kept in memory only.
+  std::unique_ptr<History> history_;
   std::unique_ptr<ServiceWatchdog> watchdog_;
   std::unique_ptr<HTTPServer> server_;
 };

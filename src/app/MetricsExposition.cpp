@@ -7,12 +7,17 @@
 #include <initializer_list>
 #include <utility>
 
+#ifndef TWK_REVISION
+#define TWK_REVISION "unknown"
+#endif
+
 namespace twk {
 namespace {
 
 using Label = std::pair<std::string_view, std::string_view>;
 
-// Writes families one at a time: HELP and TYPE first, then the samples.
+// Writes families one at a time. A family's HELP and TYPE lines are written
+// with its first sample, so a family with none leaves no trace.
 class ExpositionWriter {
 public:
   explicit ExpositionWriter(std::string &out) : out_(out) {}
@@ -20,9 +25,9 @@ public:
   ExpositionWriter &family(std::string_view name, std::string_view type,
                            std::string_view help) {
     name_ = name;
-    out_.append("# HELP ").append(name).append(" ");
-    appendEscaped(help, /*quotes=*/false);
-    out_.append("\n# TYPE ").append(name).append(" ").append(type).append("\n");
+    type_ = type;
+    help_ = help;
+    headerWritten_ = false;
     return *this;
   }
 
@@ -50,7 +55,20 @@ public:
   }
 
 private:
+  void writeHeader() {
+    out_.append("# HELP ").append(name_).append(" ");
+    appendEscaped(help_, /*quotes=*/false);
+    out_.append("\n# TYPE ")
+        .append(name_)
+        .append(" ")
+        .append(type_)
+        .append("\n");
+    headerWritten_ = true;
+  }
+
   void startSample(std::initializer_list<Label> labels) {
+    if (!headerWritten_)
+      writeHeader();
     out_.append(name_);
     if (labels.size() > 0) {
       out_.push_back('{');
@@ -106,6 +124,9 @@ private:
 
   std::string &out_;
   std::string_view name_;
+  std::string_view type_;
+  std::string_view help_;
+  bool headerWritten_ = false;
 };
 
 double flag(bool b) { return b ? 1.0 : 0.0; }
@@ -124,35 +145,86 @@ std::string_view kindName(CoreKind kind) {
   return "unknown";
 }
 
-std::array<double, kPowerDomains.size()> domainWatts(const PowerMetrics &p) {
-  return {p.cpuWatts,     p.gpuWatts,   p.aneWatts,   p.dramWatts,
-          p.displayWatts, p.totalWatts, p.systemWatts};
+CoreKind kindOf(const CPUMetrics &cpu, std::size_t i) {
+  return i < cpu.coreKinds.size() ? cpu.coreKinds[i] : CoreKind::unknown;
+}
+
+// The per-core frequency keys ("E0", "P3", ...) count the cores of each
+// kind in processor order; a single-kind machine counts its cores as
+// performance cores. Each known frequency with its processor's position.
+std::vector<std::pair<std::string, double>>
+frequencyByProcessor(const CPUMetrics &cpu) {
+  std::vector<std::pair<std::string, double>> out;
+  std::size_t efficiency = 0;
+  std::size_t performance = 0;
+  const std::size_t n = std::max(cpu.perCoreUsage.size(), cpu.coreKinds.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string key = kindOf(cpu, i) == CoreKind::efficiency
+                                ? "E" + std::to_string(efficiency++)
+                                : "P" + std::to_string(performance++);
+    if (const auto it = cpu.perCoreFreqMHz.find(key);
+        it != cpu.perCoreFreqMHz.end())
+      out.emplace_back(std::to_string(i), it->second);
+  }
+  return out;
 }
 
 void writeCPU(ExpositionWriter &w, const CPUMetrics &cpu) {
-  w.gauge("twk_cpu_usage_ratio", "CPU time in use across all cores, 0 to 1.",
-          cpu.totalUsage);
-  w.family("twk_cpu_core_usage_ratio", "gauge",
-           "CPU time in use per core, 0 to 1, with the core's kind.");
-  for (std::size_t i = 0; i < cpu.perCoreUsage.size(); ++i) {
-    const std::string core = std::to_string(i);
-    const CoreKind kind =
-        i < cpu.coreKinds.size() ? cpu.coreKinds[i] : CoreKind::unknown;
-    w.sample(cpu.perCoreUsage[i], {{"core", core}, {"kind", kindName(kind)}});
+  w.family("twk_cpu_seconds_total", "counter",
+           "Seconds each CPU spent in each mode since boot.");
+  for (std::size_t i = 0; i < cpu.perCoreSeconds.size(); ++i) {
+    const CPUModeSeconds &t = cpu.perCoreSeconds[i];
+    const std::string n = std::to_string(i);
+    const std::pair<std::string_view, double> modes[] = {
+        {"user", t.user},       {"nice", t.nice},     {"system", t.system},
+        {"idle", t.idle},       {"iowait", t.iowait}, {"irq", t.irq},
+        {"softirq", t.softirq}, {"steal", t.steal}};
+    for (const auto &[mode, seconds] : modes)
+      w.sample(seconds, {{"cpu", n}, {"mode", mode}});
   }
+  w.family("twk_cpu_core_info", "gauge",
+           "The kind of each CPU (efficiency, performance or unknown); "
+           "always 1.");
+  for (std::size_t i = 0; i < cpu.perCoreUsage.size(); ++i)
+    w.sample(1,
+             {{"cpu", std::to_string(i)}, {"kind", kindName(kindOf(cpu, i))}});
+  if (!cpu.perCoreUsage.empty()) {
+    w.gauge("twk_cpu_pass_usage_ratio",
+            "CPU time in use across all CPUs over the helper's last pass, 0 "
+            "to 1.",
+            cpu.totalUsage);
+  }
+  w.family("twk_cpu_core_pass_usage_ratio", "gauge",
+           "CPU time in use per CPU over the helper's last pass, 0 to 1.");
+  for (std::size_t i = 0; i < cpu.perCoreUsage.size(); ++i)
+    w.sample(cpu.perCoreUsage[i], {{"cpu", std::to_string(i)}});
+
+  // A cluster is there when its ladder or its frequency is known.
+  const struct {
+    std::string_view name;
+    double mhz;
+    double maxMHz;
+  } clusters[] = {
+      {"efficiency", cpu.efficiencyFreqMHz, cpu.efficiencyMaxMHz},
+      {"performance", cpu.performanceFreqMHz, cpu.performanceMaxMHz}};
   w.family("twk_cpu_cluster_frequency_hertz", "gauge",
-           "Current frequency of each CPU cluster.")
-      .sample(hertz(cpu.efficiencyFreqMHz), {{"cluster", "efficiency"}})
-      .sample(hertz(cpu.performanceFreqMHz), {{"cluster", "performance"}});
+           "Current frequency of each CPU cluster.");
+  for (const auto &c : clusters)
+    if (c.mhz > 0 || c.maxMHz > 0)
+      w.sample(hertz(c.mhz), {{"cluster", c.name}});
   w.family("twk_cpu_cluster_max_frequency_hertz", "gauge",
-           "Highest frequency of each CPU cluster.")
-      .sample(hertz(cpu.efficiencyMaxMHz), {{"cluster", "efficiency"}})
-      .sample(hertz(cpu.performanceMaxMHz), {{"cluster", "performance"}});
+           "Highest frequency of each CPU cluster.");
+  for (const auto &c : clusters)
+    if (c.maxMHz > 0)
+      w.sample(hertz(c.maxMHz), {{"cluster", c.name}});
   w.family("twk_cpu_core_frequency_hertz", "gauge",
-           "Current frequency of each core.");
-  for (const auto &[core, mhz] : cpu.perCoreFreqMHz)
-    w.sample(hertz(mhz), {{"core", core}});
-  w.gauge("twk_cpu_temperature_celsius", "CPU temperature.", cpu.temperatureC);
+           "Current frequency of each CPU.");
+  for (const auto &[n, mhz] : frequencyByProcessor(cpu))
+    w.sample(hertz(mhz), {{"cpu", n}});
+  // No sensor reads exactly 0 °C on a running CPU: 0 is the missing sensor.
+  if (cpu.temperatureC != 0)
+    w.gauge("twk_cpu_temperature_celsius", "CPU temperature.",
+            cpu.temperatureC);
 }
 
 void writeMemory(ExpositionWriter &w, const MemoryMetrics &m) {
@@ -173,56 +245,82 @@ void writeMemory(ExpositionWriter &w, const MemoryMetrics &m) {
   };
   for (const auto &b : kBytes)
     w.family(b.name, "gauge", b.help).count(b.value);
-  w.family("twk_memory_pressure_level", "gauge",
-           "Memory pressure level: 1 normal, 2 warning, 4 critical.")
-      .sample(static_cast<double>(m.pressureLevel));
+  // A state set: one series per level, 1 for the current one. A level the
+  // kernel did not give leaves the family out.
+  const std::pair<std::string_view, std::int64_t> levels[] = {
+      {"normal", 1}, {"warning", 2}, {"critical", 4}};
+  const bool known =
+      m.pressureLevel == 1 || m.pressureLevel == 2 || m.pressureLevel == 4;
+  if (known) {
+    w.family("twk_memory_pressure", "gauge",
+             "Memory pressure level as a state set: 1 for the current "
+             "level, else 0.");
+    for (const auto &[name, code] : levels)
+      w.sample(flag(m.pressureLevel == code), {{"level", name}});
+  }
   w.gauge("twk_memory_pressure_ratio", "Memory pressure, 0 to 1.",
           m.pressureFraction);
 }
 
-void writeNetwork(ExpositionWriter &w, const NetworkMetrics &n,
-                  const IPMetrics &ip) {
+void writeNetworkAndDisk(ExpositionWriter &w, const SystemSnapshot &s) {
   w.family("twk_network_transmit_bytes_total", "counter",
            "Bytes sent on the counted interfaces.")
-      .count(n.totalUploaded);
+      .count(s.network.totalUploaded);
   w.family("twk_network_receive_bytes_total", "counter",
            "Bytes received on the counted interfaces.")
-      .count(n.totalDownloaded);
-  w.gauge("twk_network_transmit_bytes_per_second",
-          "Send rate over the last pass.", n.uploadBytesPerSecond);
-  w.gauge("twk_network_receive_bytes_per_second",
-          "Receive rate over the last pass.", n.downloadBytesPerSecond);
-  w.family("twk_network_identity_info", "gauge",
-           "The machine's network identity; always 1.")
-      .sample(1, {{"local_ipv4", ip.localIPv4},
-                  {"public_ip", ip.publicIP},
-                  {"region_name", ip.regionName},
-                  {"utun_gateway", ip.utunGateway}});
+      .count(s.network.totalDownloaded);
   w.gauge("twk_network_proxy_detected",
           "1 when a proxy or tunnel was detected, else 0.",
-          flag(ip.proxyDetected));
+          flag(s.ip.proxyDetected));
+  if (const auto &disk = s.disk.totalBytes) {
+    w.family("twk_disk_read_bytes_total", "counter",
+             "Bytes read from the counted disks since boot.")
+        .count(disk->read);
+    w.family("twk_disk_written_bytes_total", "counter",
+             "Bytes written to the counted disks since boot.")
+        .count(disk->written);
+  }
+}
+
+void writeGPU(ExpositionWriter &w, const GPUMetrics &gpu) {
+  w.gauge("twk_gpu_utilization_ratio", "GPU utilisation, 0 to 1.",
+          gpu.utilization);
+  if (gpu.frequencyMHz > 0 || gpu.maxFrequencyMHz > 0)
+    w.gauge("twk_gpu_frequency_hertz", "Current GPU frequency.",
+            hertz(gpu.frequencyMHz));
+  if (gpu.maxFrequencyMHz > 0)
+    w.gauge("twk_gpu_max_frequency_hertz", "Highest GPU frequency.",
+            hertz(gpu.maxFrequencyMHz));
+  if (gpu.temperatureC != 0)
+    w.gauge("twk_gpu_temperature_celsius", "GPU temperature.",
+            gpu.temperatureC);
 }
 
 void writeBattery(ExpositionWriter &w, const BatteryMetrics &b) {
   w.gauge("twk_battery_present", "1 when a battery is present, else 0.",
           flag(b.isPresent));
-  w.gauge("twk_battery_on_ac_power", "1 when on external power, else 0.",
-          flag(b.onACPower));
-  w.gauge("twk_battery_adapter_watts", "Rated power of the adapter.",
-          b.adapterWatts);
+  if (b.adapterWatts > 0)
+    w.gauge("twk_battery_adapter_watts", "Rated power of the adapter.",
+            b.adapterWatts);
+  // Without a battery the power source says nothing about external power.
   if (!b.isPresent)
     return;
+  w.gauge("twk_battery_on_ac_power", "1 when on external power, else 0.",
+          flag(b.onACPower));
   w.gauge("twk_battery_charging", "1 while charging, else 0.",
           flag(b.isCharging));
   w.gauge("twk_battery_level_ratio", "Charge level, 0 to 1.", b.level);
-  w.gauge("twk_battery_health_ratio",
-          "Full capacity as a fraction of the design capacity.", b.health);
+  if (b.health > 0)
+    w.gauge("twk_battery_health_ratio",
+            "Full capacity as a fraction of the design capacity.", b.health);
   w.family("twk_battery_cycles_total", "counter", "Charge cycles.")
       .sample(static_cast<double>(b.cycleCount));
-  w.gauge("twk_battery_full_capacity_joules", "Energy held when full.",
-          joulesFromWattHours(b.maxCapacityWh));
-  w.gauge("twk_battery_design_capacity_joules", "Design capacity.",
-          joulesFromWattHours(b.designCapacityWh));
+  if (b.maxCapacityWh > 0)
+    w.gauge("twk_battery_full_capacity_joules", "Energy held when full.",
+            joulesFromWattHours(b.maxCapacityWh));
+  if (b.designCapacityWh > 0)
+    w.gauge("twk_battery_design_capacity_joules", "Design capacity.",
+            joulesFromWattHours(b.designCapacityWh));
   w.gauge("twk_battery_power_watts", "Power flowing in or out of the battery.",
           b.powerWatts);
   if (b.timeRemainingMinutes >= 0)
@@ -231,80 +329,136 @@ void writeBattery(ExpositionWriter &w, const BatteryMetrics &b) {
             static_cast<double>(b.timeRemainingMinutes) * 60.0);
 }
 
-void writePower(ExpositionWriter &w, const PowerMetrics &p,
-                const ExpositionCounters &counters) {
-  const auto watts = domainWatts(p);
+// The parts under one label, so that sum() adds up what was measured; the
+// package total and the whole machine's figure apart.
+void writePower(ExpositionWriter &w, const PowerMetrics &p) {
+  static constexpr std::string_view kParts[] = {"cpu", "gpu", "ane", "dram",
+                                                "display"};
   w.family("twk_power_watts", "gauge",
-           "Power drawn per domain; \"total\" and \"system\" include the "
-           "others.");
-  for (std::size_t i = 0; i < kPowerDomains.size(); ++i)
-    w.sample(watts[i], {{"domain", kPowerDomains[i]}});
+           "Mean power of each measured part over the last pass.");
+  for (std::string_view part : kParts)
+    if (const auto it = p.measured.find(std::string(part));
+        it != p.measured.end())
+      w.sample(it->second.watts, {{"domain", part}});
   w.family("twk_energy_joules_total", "counter",
-           "Energy drawn per domain since the helper started.");
-  for (std::size_t i = 0; i < kPowerDomains.size(); ++i)
-    w.sample(counters.energyJoules[i], {{"domain", kPowerDomains[i]}});
+           "Energy of each measured part since the helper started.");
+  for (std::string_view part : kParts)
+    if (const auto it = p.measured.find(std::string(part));
+        it != p.measured.end())
+      w.sample(it->second.joules, {{"domain", part}});
+  const struct {
+    std::string_view domain;
+    std::string_view watts, wattsHelp;
+    std::string_view joules, joulesHelp;
+  } kTotals[] = {
+      {"package", "twk_package_power_watts",
+       "Mean power of the processor packages, their parts included, over "
+       "the last pass.",
+       "twk_package_energy_joules_total",
+       "Energy of the processor packages, their parts included, since the "
+       "helper started."},
+      {"system", "twk_system_power_watts",
+       "Mean power of the whole machine over the last pass.",
+       "twk_system_energy_joules_total",
+       "Energy of the whole machine since the helper started."},
+  };
+  for (const auto &t : kTotals) {
+    const auto it = p.measured.find(std::string(t.domain));
+    if (it == p.measured.end())
+      continue;
+    w.gauge(t.watts, t.wattsHelp, it->second.watts);
+    w.family(t.joules, "counter", t.joulesHelp).sample(it->second.joules);
+  }
+}
+
+void writeSelf(ExpositionWriter &w, const SelfProcessStats &p) {
+  w.family("process_cpu_seconds_total", "counter",
+           "Total user and system CPU time spent in seconds.")
+      .sample(p.cpuSeconds);
+  w.family("process_open_fds", "gauge", "Number of open file descriptors.")
+      .count(p.openFds);
+  if (p.maxFds)
+    w.family("process_max_fds", "gauge",
+             "Maximum number of open file descriptors.")
+        .count(*p.maxFds);
+  w.family("process_virtual_memory_bytes", "gauge",
+           "Virtual memory size in bytes.")
+      .count(p.virtualBytes);
+  w.family("process_resident_memory_bytes", "gauge",
+           "Resident memory size in bytes.")
+      .count(p.residentBytes);
+  w.gauge("process_start_time_seconds",
+          "Start time of the process since unix epoch in seconds.",
+          p.startTimeSeconds);
 }
 
 } // namespace
 
-std::string renderExposition(const SystemSnapshot *snapshot,
-                             const ExpositionCounters &counters,
-                             std::string_view version) {
+BuildInfo currentBuild() { return BuildInfo{TWK_VERSION, TWK_REVISION}; }
+
+std::string renderExposition(const ExpositionInput &in) {
   std::string out;
-  out.reserve(8192);
+  out.reserve(16384);
   ExpositionWriter w(out);
-  w.family("twk_helper_info", "gauge", "The helper's version; always 1.")
-      .sample(1, {{"version", version}});
+  w.family("twk_build_info", "gauge",
+           "The helper's version and source revision; always 1.")
+      .sample(1,
+              {{"version", in.build.version}, {"revision", in.build.revision}});
+  if (in.host)
+    w.family("twk_uname_info", "gauge",
+             "The host's name, kernel release and machine type; always 1.")
+        .sample(1, {{"nodename", in.host->nodename},
+                    {"release", in.host->release},
+                    {"machine", in.host->machine}});
   w.family("twk_helper_passes_total", "counter",
            "Sampling passes published since the helper started.")
-      .count(counters.passes);
-  if (!snapshot)
+      .count(in.passes);
+  if (in.samplerTickSeconds)
+    w.gauge("twk_sampler_tick_duration_seconds",
+            "How long the top-process sampler's last tick took.",
+            *in.samplerTickSeconds);
+  if (in.self)
+    writeSelf(w, *in.self);
+  if (!in.snapshot)
     return out;
-  const SystemSnapshot &s = *snapshot;
+  const SystemSnapshot &s = *in.snapshot;
+  w.gauge("twk_pass_duration_seconds", "How long the last sampling pass took.",
+          s.passSeconds);
   w.gauge("twk_snapshot_timestamp_seconds",
           "When the pass began, in seconds since 1970.",
           s.timestamp.secondsSince1970);
   writeCPU(w, s.cpu);
   writeMemory(w, s.memory);
-  writeNetwork(w, s.network, s.ip);
-  w.gauge("twk_disk_read_bytes_per_second",
-          "Disk read rate over the last pass.", s.disk.readBytesPerSecond);
-  w.gauge("twk_disk_write_bytes_per_second",
-          "Disk write rate over the last pass.", s.disk.writeBytesPerSecond);
-  w.gauge("twk_gpu_utilization_ratio", "GPU utilisation, 0 to 1.",
-          s.gpu.utilization);
-  w.gauge("twk_gpu_frequency_hertz", "Current GPU frequency.",
-          hertz(s.gpu.frequencyMHz));
-  w.gauge("twk_gpu_max_frequency_hertz", "Highest GPU frequency.",
-          hertz(s.gpu.maxFrequencyMHz));
-  w.gauge("twk_gpu_temperature_celsius", "GPU temperature.",
-          s.gpu.temperatureC);
+  writeNetworkAndDisk(w, s);
+  writeGPU(w, s.gpu);
   writeBattery(w, s.battery);
-  writePower(w, s.power, counters);
+  writePower(w, s.power);
   w.gauge("twk_load_index_ratio",
           "The load index: the busiest of CPU, GPU and power, 0 to 1.",
           s.load.value);
   return out;
 }
 
-MetricsExposition::MetricsExposition(double updateInterval, std::string version)
-    : maxGapSeconds_(3.0 * updateInterval), version_(std::move(version)),
-      text_(renderExposition(nullptr, counters_, version_)) {}
+MetricsExposition::MetricsExposition(Sources sources)
+    : sources_(std::move(sources)), text_(render(nullptr)) {}
+
+std::string MetricsExposition::render(const SystemSnapshot *snapshot) const {
+  ExpositionInput in;
+  in.snapshot = snapshot;
+  in.passes = passes_;
+  in.build = sources_.build;
+  if (sources_.self) {
+    in.host = sources_.self->host();
+    in.self = sources_.self->stats();
+  }
+  if (sources_.samplerTickSeconds)
+    in.samplerTickSeconds = sources_.samplerTickSeconds();
+  return renderExposition(in);
+}
 
 void MetricsExposition::update(const SystemSnapshot &snapshot) {
-  ++counters_.passes;
-  if (previous_) {
-    const double elapsed = snapshot.timestamp - *previous_;
-    if (elapsed > 0 && elapsed <= maxGapSeconds_) {
-      const auto watts = domainWatts(snapshot.power);
-      for (std::size_t i = 0; i < watts.size(); ++i)
-        // Power that is not a finite positive figure adds nothing.
-        if (std::isfinite(watts[i]) && watts[i] > 0)
-          counters_.energyJoules[i] += watts[i] * elapsed;
-    }
-  }
-  previous_ = snapshot.timestamp;
-  std::string text = renderExposition(&snapshot, counters_, version_);
+  ++passes_;
+  std::string text = render(&snapshot);
   std::lock_guard lock(lock_);
   text_ = std::move(text);
 }

@@ -1,12 +1,15 @@
 // The snapshot in the Prometheus text exposition format (version 0.0.4) for
 // the "/metrics" route: rendered once per published pass and served from
-// that text, so a scrape never samples the machine.
+// that text, so a scrape never samples the machine. What accumulates is a
+// counter, only levels are gauges, and a figure the machine has no source
+// for has no series at all.
 #pragma once
 
 #include "metrics/Metrics.h"
+#include "platform/SelfProcess.h"
 
-#include <array>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,34 +20,44 @@ namespace twk {
 inline constexpr std::string_view kExpositionContentType =
     "text/plain; version=0.0.4; charset=utf-8";
 
-// The power domains of the snapshot, in the order their series appear.
-inline constexpr std::array<std::string_view, 7> kPowerDomains = {
-    "cpu", "gpu", "ane", "dram", "display", "total", "system"};
-
-// What the exposition keeps across passes.
-struct ExpositionCounters {
-  std::uint64_t passes = 0;
-  // Joules per power domain (kPowerDomains' order) since the helper started.
-  std::array<double, kPowerDomains.size()> energyJoules{};
+struct BuildInfo {
+  std::string version;
+  std::string revision;
 };
 
-// The exposition text of one snapshot; without one (before the first pass)
-// only the helper's own series. Label values are escaped and repaired to
-// UTF-8; every family has its HELP and TYPE lines once, before its samples.
-std::string renderExposition(const SystemSnapshot *snapshot,
-                             const ExpositionCounters &counters,
-                             std::string_view version);
+// Everything one rendering shows. Without a snapshot (before the first
+// pass) only the helper's own series.
+struct ExpositionInput {
+  const SystemSnapshot *snapshot = nullptr;
+  std::uint64_t passes = 0;
+  BuildInfo build;
+  std::optional<HostIdentity> host;
+  std::optional<SelfProcessStats> self;
+  std::optional<double> samplerTickSeconds;
+};
+
+// The exposition text. Label values are escaped and repaired to UTF-8;
+// every family has its HELP and TYPE lines once, before its samples, and a
+// family without samples is left out.
+std::string renderExposition(const ExpositionInput &input);
+
+// The build this helper is: its version and the source revision it was
+// built from ("unknown" outside a git checkout).
+BuildInfo currentBuild();
 
 class MetricsExposition {
 public:
-  // `updateInterval` is the engine's sampling interval in seconds: a gap
-  // between passes of more than three intervals (a suspended machine) adds
-  // no energy, since the power drawn meanwhile is unknown.
-  explicit MetricsExposition(double updateInterval,
-                             std::string version = TWK_VERSION);
+  struct Sources {
+    BuildInfo build;
+    // The helper's own process and host; none: those series are left out.
+    const SelfProcess *self = nullptr;
+    // The duration of the process sampler's last tick, if it has ticked.
+    std::function<std::optional<double>()> samplerTickSeconds;
+  };
 
-  // Counts the pass, adds its power over the time since the previous pass
-  // to the energy counters and renders the text. Called where passes are
+  explicit MetricsExposition(Sources sources);
+
+  // Counts the pass and renders the text. Called where passes are
   // published (the main thread).
   void update(const SystemSnapshot &snapshot);
 
@@ -52,10 +65,10 @@ public:
   std::string text() const;
 
 private:
-  const double maxGapSeconds_;
-  const std::string version_;
-  ExpositionCounters counters_;
-  std::optional<Time> previous_;
+  std::string render(const SystemSnapshot *snapshot) const;
+
+  const Sources sources_;
+  std::uint64_t passes_ = 0;
   mutable std::mutex lock_;
   std::string text_;
 };

@@ -1,10 +1,21 @@
 #include "app/ServiceWatchdog.h"
 
+#include "engine/MonitorEngine.h"
 #include "platform/EventLoop.h"
+#include "support/NumberFormat.h"
 
 #include <algorithm>
 
 namespace twk {
+
+std::string readyNotification(std::uint16_t port, double updateInterval) {
+  const double interval =
+      std::max(updateInterval, MonitorEngine::kMinTimerIntervalSeconds);
+  return "READY=1\nSTATUS=Serving snapshots, top processes and metrics on "
+         "127.0.0.1:" +
+         std::to_string(port) + "; sampling every " +
+         number::shortest(interval) + " s";
+}
 
 ServiceWatchdog::ServiceWatchdog(ServiceNotifier &notifier,
                                  asio::any_io_executor mainExecutor,

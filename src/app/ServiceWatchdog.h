@@ -9,10 +9,17 @@
 #include <asio/any_io_executor.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace twk {
+
+// The readiness message: "READY=1" and the status line the service
+// manager shows, saying what the helper serves on `port` and how often it
+// samples (`updateInterval` seconds, as the engine's timer runs it).
+std::string readyNotification(std::uint16_t port, double updateInterval);
 
 class RepeatingTimer;
 

@@ -7,11 +7,14 @@
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/files/AtomicFile.h"
 #include "platform/linux/network/LoopbackSocket.h"
+#include "platform/linux/procfs/LinuxSelfProcess.h"
 #include "platform/linux/session/Container.h"
 #include "platform/linux/session/JsonFileDefaults.h"
 #include "platform/linux/session/LinuxAppInfo.h"
+#include "platform/linux/processes/MemoryGivenBack.h"
 #include "platform/linux/session/OpenFileLimit.h"
 #include "platform/linux/session/RandomUuid.h"
+#include "platform/linux/session/SystemLogSinks.h"
 #include "platform/linux/session/SystemdNotifier.h"
 #include "power/SMCBridge.h"
 #include "processes/ProcessReader.h"
@@ -58,14 +61,16 @@ int main(int argc, char **argv) {
   std::signal(SIGPIPE, SIG_IGN);
   // Room for the HTTP server's connection bound and everything else.
   twk::raiseOpenFileLimit();
+  // A busy moment's large buffers leave no resident memory behind.
+  twk::keepLargeBlocksOutOfTheHeap();
 
-  twk::StandardLog log;
-  // A task that throws is logged and its thread goes on.
-  twk::EventLoop loop(4, &log);
-  twk::LinuxPlatform platform;
   const twk::GetEnv getEnv = [](const char *name) -> const char * {
     return std::getenv(name);
   };
+  twk::StandardLog log(twk::systemLogSinks(getEnv));
+  // A task that throws is logged and its thread goes on.
+  twk::EventLoop loop(4, &log);
+  twk::LinuxPlatform platform;
   twk::JsonFileDefaults defaults(twk::JsonFileDefaults::defaultPath(getEnv));
   twk::RandomUuidSource uuids;
   const twk::LinuxContainerDirectory containers(getEnv);
@@ -84,6 +89,8 @@ int main(int argc, char **argv) {
   environment.port = port.port;
   twk::SystemdNotifier notifier;
   environment.serviceNotifier = &notifier;
+  const twk::LinuxSelfProcess selfProcess;
+  environment.selfProcess = &selfProcess;
 
   const twk::PlatformServices &services = platform.services();
   // The controller connection is process-wide, shared by the power reader
@@ -99,13 +106,15 @@ int main(int argc, char **argv) {
   twk::HelperAppDelegate delegate(std::move(environment));
 
   // The process sampler's sources and its serial queue; startup starts it.
-  // Its GPU shares divide the machine's utilisation, read by a GPU reader of
+  // Its GPU list comes from the GPU clients' counters; where no process has
+  // any, it divides the machine's utilisation, read by a GPU reader of
   // its own (the reader keeps no state, so it may run beside the engine's).
   twk::GPUReader samplerGPU(services.registry);
   twk::ProcessReader::shared().configure(
       twk::ProcessSources{
           services.commands, services.taskCounters, services.clock,
-          [&samplerGPU] { return samplerGPU.sample().utilization; }},
+          [&samplerGPU] { return samplerGPU.sample().utilization; },
+          services.gpuClients},
       twk::tickOn(loop.makeSerialQueue()));
 
   asio::signal_set stopSignals(loop.mainContext(), SIGINT, SIGTERM);
@@ -123,8 +132,9 @@ int main(int argc, char **argv) {
   // returns; the process then ends without waiting for it.
   twk::SensorSnapshot::engine.reset();
   if (!loop.shutdownWithin(kShutdownWait)) {
-    log.out("[TWKHelper] background work still running at exit; not waiting "
-            "for it");
+    log.failure(
+        "[TWKHelper] background work still running at exit; not waiting "
+        "for it");
     std::_Exit(EXIT_SUCCESS);
   }
   return EXIT_SUCCESS;

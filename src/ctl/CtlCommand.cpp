@@ -2,6 +2,7 @@
 
 #include "client/HelperPort.h"
 #include "ctl/BarCommand.h"
+#include "ctl/DashboardCommand.h"
 #include "ctl/SnapshotViews.h"
 #include "ctl/WatchCommand.h"
 #include "support/ParseNumber.h"
@@ -48,6 +49,13 @@ constexpr CommandHelp kCommands[] = {
      "             \"disconnected\", exit status 0\n"
      "  --i3bar    the i3bar protocol for swaybar and i3bar (always "
      "follows)\n"},
+    {"dashboard", "usage: twkctl dashboard [--no-open]\n"
+                  "\n"
+                  "Prints the address of the helper's live page, with the\n"
+                  "token in its fragment, and opens it with xdg-open when\n"
+                  "DISPLAY or WAYLAND_DISPLAY is set.\n"
+                  "\n"
+                  "  --no-open  only print the address\n"},
 };
 
 std::optional<std::string_view> commandUsage(std::string_view name) {
@@ -141,6 +149,8 @@ std::string ctlUsage() {
          "                        the menu bar's line for a status bar, once\n"
          "                        or at each update\n"
          "  tray                  an item in the desktop's tray, until Quit\n"
+         "  dashboard [--no-open] the address of the live page, opened in\n"
+         "                        the browser when there is a display\n"
          "\n"
          "  --timeout SECONDS     the deadline of each request (default 2),\n"
          "                        before or after the command\n"
@@ -277,6 +287,19 @@ int runCtl(const std::vector<std::string> &all, const CtlContext &c) {
       formatGiven = true;
     }
     return runBar(options, client, c);
+  }
+  if (command == "dashboard") {
+    bool open = true;
+    for (const auto &a : rest) {
+      if (a != "--no-open")
+        return usageError(c, "dashboard: unknown option " + a, *usage);
+      open = false;
+    }
+    // Only an address the helper will answer is worth printing.
+    const FetchResult r = client.get("/api/ping");
+    if (!r)
+      return fail(c, ctlStatusFor(r.error), r.message);
+    return showDashboard(client.port(), c, open);
   }
   // watch
   if (!rest.empty())

@@ -40,6 +40,9 @@ struct CtlContext {
   // The terminal's descriptors, for `watch`.
   int inFd = 0;
   int outFd = 1;
+  // Opens a file or address in the desktop's browser (xdg-open); false
+  // when that could not be started or failed.
+  std::function<bool(const std::string &target)> openInBrowser = {};
 };
 
 // `args` without the program name.

@@ -26,7 +26,8 @@ MonitorEngine::MonitorEngine(SettingsStore &settings, EventLoop &loop,
                     ? IOReportLoader(*platform.ioReport)
                     : IOReportLoader()),
       cpuReader_(platform), memoryReader_(platform), networkReader_(platform),
-      diskReader_(platform), gpuReader_(platform.registry),
+      diskReader_(platform),
+      gpuReader_(platform.registry, platform.gpuClients, &platform.clock),
       frequencyReader_(platform.registry, ioReport_, log,
                        FrequencyReader::Options{
                            FrequencyReader::dumpChannelsSetting(
@@ -108,8 +109,8 @@ void MonitorEngine::scheduleSample() {
   loop_.afterOnMain(stuckPassSeconds_, [weak, pass] {
     auto self = weak.lock();
     if (self && self->passInFlight_ && self->passesStarted_ == pass)
-      self->log_.out("[TWK] sampling pass still running after " +
-                     number::shortest(self->stuckPassSeconds_) + " s");
+      self->log_.failure("[TWK] sampling pass still running after " +
+                         number::shortest(self->stuckPassSeconds_) + " s");
   });
 }
 
@@ -132,16 +133,18 @@ SystemSnapshot MonitorEngine::collectSnapshot() {
   s.memory = memoryReader_.sample();
   s.network = networkReader_.sample();
   s.disk = diskReader_.sample();
-  {
-    const GPUMetrics gpu = gpuReader_.sample();
-    s.gpu.utilization = gpu.utilization;
-    s.gpu.frequencyMHz = gpu.frequencyMHz;
-    s.gpu.maxFrequencyMHz = gpu.maxFrequencyMHz;
-  }
+  const GPUReader::Reading gpu = gpuReader_.read();
+  s.gpu.utilization = gpu.metrics.utilization;
+  s.gpu.frequencyMHz = gpu.metrics.frequencyMHz;
+  s.gpu.maxFrequencyMHz = gpu.metrics.maxFrequencyMHz;
   s.battery = batteryReader_.sample();
   s.clock.now = platform_.clock.now();
   s.ip = ipReader_.sample();
   s.power = powerReader_.sample();
+  // A card that measures its own power gives the GPU's watts when it is the
+  // GPU described; the total stays the package's and never includes it.
+  if (gpu.cardWatts)
+    s.power.gpuWatts = *gpu.cardWatts;
   {
     // The cluster and per-core figures always replace the defaults; the GPU
     // frequency and maximum only when the frequency reader found them.
@@ -159,9 +162,13 @@ SystemSnapshot MonitorEngine::collectSnapshot() {
   {
     const TemperatureReader::Result t = temperatureReader_.sample();
     s.cpu.temperatureC = t.cpuCelsius;
-    s.gpu.temperatureC = t.gpuCelsius;
+    // The accelerator's own die temperature, where it reports one.
+    s.gpu.temperatureC =
+        gpu.metrics.temperatureC > 0 ? gpu.metrics.temperatureC : t.gpuCelsius;
   }
   s.load = computeLoad(s.cpu.totalUsage, s.gpu.utilization, s.power.totalWatts);
+  const double took = platform_.clock.now() - s.timestamp;
+  s.passSeconds = took > 0 ? took : 0;
   return s;
 }
 

@@ -4,6 +4,7 @@
 #include "platform/Log.h"
 #include "platform/LoopbackSockets.h"
 #include "platform/TaskGuard.h"
+#include "platform/UniqueFd.h"
 #include "support/Utf8.h"
 
 #include <asio/dispatch.hpp>
@@ -25,7 +26,6 @@
 namespace twk {
 namespace {
 
-constexpr std::size_t kMaxRequestBytes = 16384;
 // Connections taken off the listener per wake-up, so a flood of them
 // cannot keep the I/O thread from the connections already open.
 constexpr int kAcceptBatch = 64;
@@ -40,11 +40,11 @@ struct IoContext : asio::io_context {
 
 } // namespace
 
-std::string successResponse(std::string_view body,
-                            std::string_view contentType) {
+std::string successResponse(std::string_view body, std::string_view contentType,
+                            std::string_view extraHeaders) {
   static constexpr std::string_view head1 = "HTTP/1.1 200 OK\r\nContent-Type: ";
   static constexpr std::string_view head2 =
-      "\r\nAccess-Control-Allow-Origin: *\r\nContent-Length: ";
+      "\r\nAccess-Control-Allow-Origin: *\r\n";
   // The body goes out as UTF-8 whatever the handler produced.
   std::string repaired;
   if (!utf8::isValid(body)) {
@@ -53,11 +53,13 @@ std::string successResponse(std::string_view body,
   }
   const std::string length = std::to_string(body.size());
   std::string out;
-  out.reserve(head1.size() + contentType.size() + head2.size() + length.size() +
-              25 + body.size());
+  out.reserve(head1.size() + contentType.size() + head2.size() +
+              extraHeaders.size() + length.size() + 41 + body.size());
   out.append(head1)
       .append(contentType)
       .append(head2)
+      .append(extraHeaders)
+      .append("Content-Length: ")
       .append(length)
       .append("\r\nConnection: close\r\n\r\n");
   out.append(body);
@@ -100,6 +102,9 @@ struct HTTPServer::Listener : std::enable_shared_from_this<Listener> {
   // slot to the newcomer, so silent peers cannot lock out the companion.
   std::list<std::weak_ptr<Connection>> waiting;
   std::atomic<std::uint64_t> acceptFailures{0};
+  // Accept queue only: closed at the descriptor limit so the newcomer can
+  // be taken while the connection that makes room for it closes.
+  UniqueFd spare;
   // Set when the server goes away. Handler threads hold it shared while
   // they write; teardown holds it alone.
   std::shared_mutex stopLock;
@@ -138,7 +143,10 @@ public:
 
 private:
   void armDeadline(std::chrono::milliseconds after);
+  // Reads until the request is complete, the peer stops sending or the
+  // read deadline passes, then answers what came.
   void readRequest(const asio::error_code &waitError);
+  void decide(std::string_view request);
   void runHandler(const HTTPServer::Route &route);
   void respond(std::string response);
   void finishAsync(std::string response, std::size_t sent);
@@ -153,11 +161,14 @@ private:
   asio::ip::tcp::socket socket_;
   asio::steady_timer deadline_;
   std::string response_;
+  // Strand only: the request's bytes so far.
+  RequestBytes request_;
   // Strand only: the deadline applies while reading or writing, not while
   // the handler runs.
   bool reading_ = false;
   bool writing_ = false;
   bool waited_ = false;
+  bool readDeadlinePassed_ = false;
   bool closed_ = false;
   // Holds one of the bound's slots until closed or evicted.
   std::atomic<bool> holdsSlot_{true};
@@ -167,7 +178,7 @@ private:
 };
 
 void HTTPServer::Connection::start() {
-  server_->log.system("[TWKHelper] connection received");
+  server_->log.connection("[TWKHelper] connection received");
   {
     std::lock_guard lock(server_->liveLock);
     waitingEntry_ =
@@ -184,21 +195,33 @@ void HTTPServer::Connection::armDeadline(std::chrono::milliseconds after) {
   deadline_.async_wait([weak](const asio::error_code &error) {
     if (error)
       return;
-    // Closing cancels the pending wait or write.
-    if (auto self = weak.lock(); self && (self->reading_ || self->writing_))
+    auto self = weak.lock();
+    if (!self)
+      return;
+    if (self->reading_) {
+      // The request is what has come so far: ending the wait for more
+      // hands it to readRequest.
+      self->readDeadlinePassed_ = true;
+      asio::error_code ignored;
+      self->socket_.cancel(ignored);
+    } else if (self->writing_) {
+      // Closing cancels the pending write.
       self->close();
+    }
   });
 }
 
 void HTTPServer::Connection::readRequest(const asio::error_code &waitError) {
   auto &server = *server_;
   asio::error_code error = waitError;
-  std::size_t count = 0;
-  // Only now, with bytes waiting: a silent connection holds no buffer.
-  const auto buffer = std::make_unique_for_overwrite<char[]>(kMaxRequestBytes);
-  if (!error && !closed_) {
-    count =
-        socket_.read_some(asio::buffer(buffer.get(), kMaxRequestBytes), error);
+  // The peer stopped sending, or the deadline ended the wait: the request
+  // is what came before.
+  bool ended = readDeadlinePassed_;
+  while (!error && !ended && !closed_ && !request_.complete()) {
+    // Only now, with bytes waiting: a silent connection holds no buffer.
+    char buffer[kMaxRequestBytes];
+    const std::size_t room = std::min(sizeof buffer, request_.room());
+    const std::size_t n = socket_.read_some(asio::buffer(buffer, room), error);
     if (error == asio::error::would_block) {
       // From here on the connection's own queue runs its steps, with the
       // read deadline counting from the first wait.
@@ -213,18 +236,30 @@ void HTTPServer::Connection::readRequest(const asio::error_code &waitError) {
           });
       return;
     }
+    if (error == asio::error::eof) {
+      error.clear();
+      ended = true;
+    } else if (!error) {
+      request_.take(std::string_view(buffer, n));
+    }
   }
+  if (error == asio::error::operation_aborted && readDeadlinePassed_)
+    error.clear();
+  const std::size_t count = request_.received();
   reading_ = false;
   deadline_.cancel();
   const bool kept = leaveWaiting();
-  server.log.system("[TWKHelper] data received: " + std::to_string(count) +
-                    " bytes");
+  server.log.connection("[TWKHelper] data received: " + std::to_string(count) +
+                        " bytes");
   if (!kept || error || closed_) {
     close();
     return;
   }
-  const RequestDecision decision =
-      decideRequest(std::string_view(buffer.get(), count), server.routes);
+  decide(request_.request());
+}
+
+void HTTPServer::Connection::decide(std::string_view request) {
+  const RequestDecision decision = decideRequest(request, server_->routes);
   switch (decision.outcome) {
   case RequestOutcome::close:
     close();
@@ -251,7 +286,7 @@ void HTTPServer::Connection::runHandler(const HTTPServer::Route &route) {
     if (!runContained(&self->server_->log, "[TWKHelper] handler", [&] {
           response =
               successResponse(route.handler ? route.handler() : std::string(),
-                              route.contentType);
+                              route.contentType, route.extraHeaders);
         })) {
       const auto server = self->server_;
       std::shared_lock lock(server->stopLock);
@@ -368,10 +403,33 @@ void HTTPServer::Listener::waitForConnections() {
 }
 
 void HTTPServer::Listener::acceptPending() {
+  // Made again once the descriptor it gave up is back.
+  if (!spare)
+    spare = sockets.spareDescriptor();
   for (int i = 0; i < kAcceptBatch; ++i) {
     // Each connection gets a serial queue of its own.
     asio::ip::tcp::socket socket(asio::make_strand(io));
-    const auto error = sockets.accept(acceptor, socket);
+    auto error = sockets.accept(acceptor, socket);
+    // At the descriptor limit the connection that has waited longest for
+    // its request makes room, as it does past the connection bound: silent
+    // peers must not shut the companion out, however low the limit.
+    if (error == asio::error::no_descriptors && evictLongestWaiting()) {
+      // Its descriptor is free only once its own queue has closed it; the
+      // spare one takes the newcomer meanwhile.
+      if (spare) {
+        spare.reset();
+        error = sockets.accept(acceptor, socket);
+        spare = sockets.spareDescriptor();
+      }
+      if (error == asio::error::no_descriptors) {
+        // Queued behind the eviction's close.
+        asio::post(acceptQueue, [weak = weak_from_this()] {
+          if (auto self = weak.lock())
+            self->acceptPending();
+        });
+        return;
+      }
+    }
     if (!error) {
       handle(std::move(socket));
       continue;
@@ -477,6 +535,7 @@ void HTTPServer::start() {
     return;
   }
   listener_ = std::move(listener);
+  listener_->spare = sockets_.spareDescriptor();
   listener_->waitForConnections();
   for (std::size_t i = 0; i < std::max<std::size_t>(1, options_.ioThreads); ++i)
     ioThreads_.emplace_back([listener = listener_.get()] {

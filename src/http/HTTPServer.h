@@ -96,10 +96,12 @@ private:
   std::vector<std::thread> ioThreads_;
 };
 
-// The three responses, byte for byte.
+// The three responses, byte for byte. `extraHeaders` (lines ending in CR LF)
+// come right before Content-Length.
 std::string
 successResponse(std::string_view body,
-                std::string_view contentType = HTTPServer::kJsonContentType);
+                std::string_view contentType = HTTPServer::kJsonContentType,
+                std::string_view extraHeaders = {});
 inline constexpr std::string_view kForbiddenResponse =
     "HTTP/1.1 403 Forbidden\r\nContent-Length: 2\r\nConnection: "
     "close\r\n\r\n{}";

@@ -9,6 +9,7 @@ namespace twk {
 namespace {
 
 constexpr std::string_view kTokenHeader = "X-TWK-Token: ";
+constexpr std::string_view kTokenName = "X-TWK-Token";
 
 // Calls `line` for every piece of `text` between CR LF pairs, skipping
 // empty pieces; stops when `line` returns false.
@@ -64,14 +65,16 @@ std::string_view requestPath(std::string_view text) {
   return "/";
 }
 
-// The first line that begins with the token header, with every occurrence
-// of the header text removed (one pass, left to right); nothing else is
-// trimmed.
+// The first line that is a token field: its name, in any case, directly
+// followed by the colon. Its value loses the spaces and tabs around it, then
+// every occurrence of the header text (one pass, left to right).
 std::optional<std::string> presentedToken(std::string_view text) {
   std::optional<std::string> token;
   forEachLine(text, [&](std::string_view l) {
-    if (!l.starts_with(kTokenHeader))
+    if (l.size() <= kTokenName.size() || l[kTokenName.size()] != ':' ||
+        !equalsIgnoringCase(l.substr(0, kTokenName.size()), kTokenName))
       return true;
+    l = trimSpaces(l.substr(kTokenName.size() + 1));
     std::string t;
     for (auto at = l.find(kTokenHeader); at != std::string_view::npos;
          at = l.find(kTokenHeader)) {
@@ -140,6 +143,66 @@ RequestDecision decideRequest(std::string_view request,
       return {RequestOutcome::forbidden};
   }
   return {RequestOutcome::serve, &route->second};
+}
+
+namespace {
+
+// The length of the longest prefix of `bytes` that does not end inside a
+// character: a last character whose bytes stop short, but are the start of
+// a well-formed one, is left out. Anything else is kept as it is.
+std::size_t withoutCutCharacter(std::string_view bytes) {
+  std::size_t lead = bytes.size();
+  for (int back = 0; back < 3 && lead > 0; ++back) {
+    if ((static_cast<unsigned char>(bytes[lead - 1]) & 0xC0) != 0x80)
+      break;
+    --lead;
+  }
+  if (lead == 0)
+    return bytes.size();
+  --lead;
+  const auto first = static_cast<unsigned char>(bytes[lead]);
+  const std::size_t length = first >= 0xF0   ? 4
+                             : first >= 0xE0 ? 3
+                             : first >= 0xC0 ? 2
+                                             : 1;
+  const std::string_view tail = bytes.substr(lead);
+  if (tail.size() >= length)
+    return bytes.size();
+  // Complete it with continuation bytes: only the second byte's range
+  // depends on the first, and these three cover every first byte.
+  for (const char second : {'\x80', '\x90', '\xA0'}) {
+    std::string whole(tail);
+    if (whole.size() == 1)
+      whole += second;
+    whole.append(length - whole.size(), '\x80');
+    if (utf8::isValid(whole))
+      return lead;
+  }
+  return bytes.size();
+}
+
+} // namespace
+
+std::optional<std::size_t> requestEnd(std::string_view received,
+                                      std::size_t limit) {
+  const std::string_view head = received.substr(0, limit);
+  std::size_t start = 0;
+  while (head.substr(start, 2) == "\r\n")
+    start += 2;
+  if (const auto blank = head.find("\r\n\r\n", start);
+      blank != std::string_view::npos)
+    return blank + 4;
+  if (received.size() < limit)
+    return std::nullopt;
+  return withoutCutCharacter(head);
+}
+
+bool RequestBytes::take(std::string_view bytes) {
+  if (end_)
+    return true;
+  bytes_.append(bytes.substr(0, room()));
+  end_ = requestEnd(bytes_, limit_);
+  return end_.has_value();
 }
 
 } // namespace twk

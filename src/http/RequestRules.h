@@ -1,8 +1,11 @@
 // What the HTTP server does with the bytes of one request, decided without
-// a socket: the path the request line asks for, the token it presents, and
-// from those and the route table the response it gets.
+// a socket: where the request ends as its bytes arrive, the path the request
+// line asks for, the token it presents, and from those and the route table
+// the response it gets.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <optional>
@@ -12,6 +15,9 @@
 namespace twk {
 
 inline constexpr std::string_view kJsonContentType = "application/json";
+
+// A request is judged on at most this many bytes; the rest is never read.
+inline constexpr std::size_t kMaxRequestBytes = 16384;
 
 struct HTTPRoute {
   // The token a request must carry; none means the route is open.
@@ -23,6 +29,8 @@ struct HTTPRoute {
   // Whether "Authorization: Bearer TOKEN" also proves the token, for
   // clients that cannot send a header of their own choosing.
   bool acceptsBearerToken = false;
+  // Further header lines of the 200 response, each ending in CR LF.
+  std::string extraHeaders = {};
 };
 
 // Path (matched byte for byte) to route.
@@ -32,8 +40,10 @@ using RouteTable = std::map<std::string, HTTPRoute>;
 // empty ones skipped), or "/" when there is none.
 std::string_view requestPath(std::string_view request);
 
-// The first line that begins with "X-TWK-Token: ", with every occurrence of
-// that text removed; nothing when no line begins with it.
+// The value of the first line that is an "X-TWK-Token" field (the name in
+// any case, directly followed by the colon), without the spaces and tabs
+// around it and with every occurrence of "X-TWK-Token: " removed; nothing
+// when no line is one.
 std::optional<std::string> presentedToken(std::string_view request);
 
 // The credentials of the first Authorization header field when it uses the
@@ -60,8 +70,47 @@ struct RequestDecision {
   const HTTPRoute *route = nullptr;
 };
 
-// The decision for the request `request` (the bytes of its one read).
+// The decision for the request `request` (its bytes as RequestBytes
+// gives them).
 RequestDecision decideRequest(std::string_view request,
                               const RouteTable &routes);
+
+// Where a request ends within the bytes received so far: just past the
+// empty line that closes its header section (empty lines before the request
+// line do not count), or, with no such line within the first `limit` bytes
+// and at least `limit` received, at `limit`, cut back to the last whole
+// UTF-8 character when one straddles it. Nothing while the request may
+// still go on.
+std::optional<std::size_t> requestEnd(std::string_view received,
+                                      std::size_t limit = kMaxRequestBytes);
+
+// One connection's request as its bytes arrive, in reads of any size: the
+// same bytes give the same request however they were split.
+class RequestBytes {
+public:
+  explicit RequestBytes(std::size_t limit = kMaxRequestBytes) : limit_(limit) {}
+
+  // How many more bytes may be read: what the limit leaves, none once the
+  // request is complete.
+  std::size_t room() const {
+    return end_ ? 0 : limit_ - std::min(limit_, bytes_.size());
+  }
+  // Takes the next bytes read (at most room() of them are kept). True once
+  // the request is complete.
+  bool take(std::string_view bytes);
+  bool complete() const { return end_.has_value(); }
+  // Bytes taken so far.
+  std::size_t received() const { return bytes_.size(); }
+  // The request to judge: through its end once complete; before that (the
+  // peer stopped sending, or the deadline passed) everything taken.
+  std::string_view request() const {
+    return std::string_view(bytes_).substr(0, end_.value_or(bytes_.size()));
+  }
+
+private:
+  std::size_t limit_;
+  std::string bytes_;
+  std::optional<std::size_t> end_;
+};
 
 } // namespace twk

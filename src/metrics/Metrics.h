@@ -6,12 +6,45 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace twk {
 
 enum class CoreKind { efficiency, performance, unknown };
+
+// The seconds one processor spent in each mode since boot, as the kernel
+// counts them (user includes guest time). For the metrics exposition; not
+// part of the JSON document.
+struct CPUModeSeconds {
+  double user = 0;
+  double nice = 0;
+  double system = 0;
+  double idle = 0;
+  double iowait = 0;
+  double irq = 0;
+  double softirq = 0;
+  double steal = 0;
+  bool operator==(const CPUModeSeconds &) const = default;
+};
+
+// Bytes read and written since boot. For the metrics exposition; not part
+// of the JSON document.
+struct CumulativeBytes {
+  std::uint64_t read = 0;
+  std::uint64_t written = 0;
+  bool operator==(const CumulativeBytes &) const = default;
+};
+
+// One power domain the machine measured in a pass: its mean power over the
+// pass and the energy counted since the helper started. For the metrics
+// exposition; not part of the JSON document.
+struct PowerDomainReading {
+  double watts = 0;
+  double joules = 0;
+  bool operator==(const PowerDomainReading &) const = default;
+};
 
 struct CPUMetrics {
   std::vector<double> perCoreUsage;
@@ -23,6 +56,9 @@ struct CPUMetrics {
   double performanceMaxMHz = 0;
   std::map<std::string, double> perCoreFreqMHz;
   double temperatureC = 0;
+  // Per processor, in perCoreUsage's order; empty when the counters were
+  // not read.
+  std::vector<CPUModeSeconds> perCoreSeconds;
   bool operator==(const CPUMetrics &) const = default;
 };
 
@@ -50,6 +86,9 @@ struct NetworkMetrics {
 struct DiskMetrics {
   double readBytesPerSecond = 0;
   double writeBytesPerSecond = 0;
+  // Bytes read and written since boot over the counted disks; nothing when
+  // the disks could not be looked up.
+  std::optional<CumulativeBytes> totalBytes;
   bool operator==(const DiskMetrics &) const = default;
 };
 
@@ -99,6 +138,10 @@ struct PowerMetrics {
   double totalWatts = 0;
   double systemWatts = 0;
   double displayWatts = 0;
+  // The domains with a source in this pass: the parts ("cpu", "gpu",
+  // "ane", "dram", "display"), the package total ("package") and the whole
+  // machine ("system"); a domain the machine cannot measure is missing.
+  std::map<std::string, PowerDomainReading> measured;
   bool operator==(const PowerMetrics &) const = default;
 };
 
@@ -119,6 +162,8 @@ struct SystemSnapshot {
   PowerMetrics power;
   LoadIndex load;
   Time timestamp;
+  // How long the pass took, by the wall clock (0 when it went back).
+  double passSeconds = 0;
   bool operator==(const SystemSnapshot &) const = default;
 
   // A snapshot with every default; `timestamp` and `clock.now` are read from

@@ -2,14 +2,9 @@
 
 #include "platform/UniqueFd.h"
 
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <syslog.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
+#include <algorithm>
 #include <utility>
 
 namespace twk {
@@ -20,50 +15,29 @@ namespace {
 // they leave in one write.
 constexpr std::chrono::microseconds kGatherWindow{500};
 
+constexpr std::chrono::seconds kConnectionWindow{1};
+
+// Syslog's copy of a line on a terminal carries the program's name.
 constexpr std::string_view kSystemTag = "TWKHelper: ";
 
-bool isSocket(const char *path) {
-  struct stat st {};
-  return ::stat(path, &st) == 0 && S_ISSOCK(st.st_mode);
-}
-
-// Whether standard error is the journal's stream: systemd names it in
-// JOURNAL_STREAM as "DEVICE:INODE".
-bool stderrIsJournal() {
-  const char *stream = std::getenv("JOURNAL_STREAM");
-  if (stream == nullptr)
-    return false;
-  unsigned long long dev = 0;
-  unsigned long long ino = 0;
-  if (std::sscanf(stream, "%llu:%llu", &dev, &ino) != 2)
-    return false;
-  struct stat st {};
-  return ::fstat(STDERR_FILENO, &st) == 0 &&
-         static_cast<unsigned long long>(st.st_dev) == dev &&
-         static_cast<unsigned long long>(st.st_ino) == ino;
-}
-
-StandardLog::SystemLogger realSystemLogger() {
-  // Without a listening socket every syslog(3) call would try to connect
-  // again; the copy on standard error is then the only one.
-  if (stderrIsJournal() || !isSocket(_PATH_LOG))
-    return nullptr;
-  ::openlog("TWKHelper", LOG_NDELAY, LOG_USER);
-  return [](std::string_view line) {
-    ::syslog(LOG_NOTICE, "%.*s", static_cast<int>(line.size()), line.data());
-  };
+void appendPrefix(std::string &to, LogPriority priority) {
+  to += '<';
+  to += static_cast<char>('0' + static_cast<int>(priority));
+  to += '>';
 }
 
 } // namespace
 
 StandardLog::StandardLog()
-    : StandardLog([](int fd, std::string_view bytes) { writeAll(fd, bytes); },
-                  realSystemLogger()) {}
+    : StandardLog(
+          LogSinks{[](int fd, std::string_view bytes) { writeAll(fd, bytes); },
+                   nullptr}) {}
 
-StandardLog::StandardLog(Writer writer, SystemLogger systemLogger,
-                         std::size_t capacity)
-    : writer_(std::move(writer)), systemLogger_(std::move(systemLogger)),
-      capacity_(capacity > 0 ? capacity : 1), thread_([this] { run(); }) {}
+StandardLog::StandardLog(LogSinks sinks, std::size_t connectionCapacity,
+                         SteadyClock clock)
+    : sinks_(std::move(sinks)),
+      connectionCapacity_(std::max<std::size_t>(connectionCapacity, 1)),
+      clock_(std::move(clock)), thread_([this] { run(); }) {}
 
 StandardLog::~StandardLog() {
   {
@@ -74,26 +48,69 @@ StandardLog::~StandardLog() {
   thread_.join();
 }
 
-void StandardLog::out(std::string_view line) { push(Stream::out, line); }
+void StandardLog::out(std::string_view line) {
+  push(Stream::out, LogPriority::info, line);
+}
 
-void StandardLog::err(std::string_view line) { push(Stream::err, line); }
+void StandardLog::failure(std::string_view line) {
+  push(Stream::out, LogPriority::error, line);
+}
 
-void StandardLog::system(std::string_view line) { push(Stream::system, line); }
+void StandardLog::err(std::string_view line) {
+  push(Stream::err, LogPriority::error, line);
+}
 
-void StandardLog::push(Stream stream, std::string_view line) {
-  bool first = false;
+void StandardLog::connection(std::string_view line) {
+  push(Stream::connection, LogPriority::debug, line);
+}
+
+void StandardLog::push(Stream stream, LogPriority priority,
+                       std::string_view line) {
+  bool wake = false;
   {
     std::lock_guard lock(mutex_);
-    if (queue_.size() >= capacity_) {
-      ++dropped_;
-      return;
+    if (stream == Stream::connection) {
+      const TimePoint now = clock_();
+      if (now - windowStart_ >= kConnectionWindow) {
+        windowStart_ = now;
+        windowLines_ = 0;
+      }
+      queueLeftOutLocked(now, false);
+      if (windowLines_ >= kConnectionLinesPerSecond ||
+          queuedConnectionLines_ >= connectionCapacity_) {
+        // The count is due when this second ends; the thread wakes then
+        // even if no line follows.
+        if (leftOut_++ == 0) {
+          leftOutDue_ = windowStart_ + kConnectionWindow;
+          wake = true;
+        }
+      } else {
+        ++windowLines_;
+        ++queuedConnectionLines_;
+        wake = queue_.empty();
+        queue_.push_back(Line{stream, priority, std::string(line)});
+        ++queued_;
+      }
+    } else if (queue_.size() - queuedConnectionLines_ >= kOwnLineCapacity) {
+      ++ownDropped_;
+    } else {
+      wake = queue_.empty();
+      queue_.push_back(Line{stream, priority, std::string(line)});
+      ++queued_;
     }
-    first = queue_.empty();
-    queue_.push_back(Line{stream, std::string(line)});
-    ++queued_;
   }
-  if (first)
+  if (wake)
     wake_.notify_one();
+}
+
+void StandardLog::queueLeftOutLocked(TimePoint now, bool force) {
+  if (leftOut_ == 0 || (!force && now < leftOutDue_))
+    return;
+  queue_.push_back(Line{Stream::connection, LogPriority::debug,
+                        "[TWKHelper] " + std::to_string(leftOut_) +
+                            " connection lines left out"});
+  ++queued_;
+  leftOut_ = 0;
 }
 
 void StandardLog::flush() {
@@ -106,23 +123,35 @@ void StandardLog::run() {
   std::vector<Line> batch;
   std::unique_lock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-    if (queue_.empty() && stopping_)
-      return;
+    queueLeftOutLocked(clock_(), stopping_);
+    if (queue_.empty()) {
+      if (stopping_)
+        return;
+      if (leftOut_ > 0) {
+        // Wake when the count is due (checked again on the log's clock).
+        const auto until = leftOutDue_ - clock_();
+        wake_.wait_for(lock, std::max<std::chrono::steady_clock::duration>(
+                                 until, std::chrono::milliseconds(1)));
+      } else {
+        wake_.wait(lock);
+      }
+      continue;
+    }
     if (!stopping_) {
       lock.unlock();
       std::this_thread::sleep_for(kGatherWindow);
       lock.lock();
     }
     batch.swap(queue_);
-    const std::uint64_t dropped = std::exchange(dropped_, 0);
+    queuedConnectionLines_ = 0;
+    const std::uint64_t dropped = std::exchange(ownDropped_, 0);
     lock.unlock();
 
+    const std::size_t written = batch.size();
     if (dropped > 0)
-      batch.push_back(Line{Stream::err, "[TWKHelper] log queue full: " +
-                                            std::to_string(dropped) +
-                                            " lines dropped"});
-    const std::size_t written = batch.size() - (dropped > 0 ? 1 : 0);
+      batch.push_back(Line{Stream::err, LogPriority::error,
+                           "[TWKHelper] log queue full: " +
+                               std::to_string(dropped) + " lines dropped"});
     writeBatch(batch);
     batch.clear();
 
@@ -132,23 +161,26 @@ void StandardLog::run() {
   }
 }
 
-void StandardLog::writeBatch(std::vector<Line> &batch) {
+void StandardLog::writeBatch(const std::vector<Line> &batch) {
   std::string out;
   std::string err;
   for (const Line &line : batch) {
-    std::string &to = line.stream == Stream::out ? out : err;
-    // The system log's copy on standard error carries its tag.
-    if (line.stream == Stream::system)
+    const bool toOut = line.stream == Stream::out;
+    std::string &to = toOut ? out : err;
+    const bool journal = toOut ? sinks_.outIsJournal : sinks_.errIsJournal;
+    if (journal)
+      appendPrefix(to, line.priority);
+    else if (line.stream == Stream::connection)
       to += kSystemTag;
     to += line.text;
     to += '\n';
-    if (line.stream == Stream::system && systemLogger_)
-      systemLogger_(line.text);
+    if (line.stream == Stream::connection && sinks_.systemLogger)
+      sinks_.systemLogger(line.priority, line.text);
   }
   if (!out.empty())
-    writer_(STDOUT_FILENO, out);
+    sinks_.writer(STDOUT_FILENO, out);
   if (!err.empty())
-    writer_(STDERR_FILENO, err);
+    sinks_.writer(STDERR_FILENO, err);
 }
 
 } // namespace twk

@@ -4,6 +4,8 @@
 // another thread never inherits one.
 #pragma once
 
+#include "platform/UniqueFd.h"
+
 #include <asio/ip/tcp.hpp>
 
 #include <cstdint>
@@ -22,6 +24,10 @@ public:
   // back as no_descriptors and too_many_files_open_in_system.
   virtual asio::error_code accept(asio::ip::tcp::acceptor &acceptor,
                                   asio::ip::tcp::socket &socket) const = 0;
+  // A descriptor of no use but to be held in reserve: closed at the
+  // descriptor limit, it leaves room to take one more connection off the
+  // listener. None when even that one cannot be had.
+  virtual UniqueFd spareDescriptor() const { return {}; }
 };
 
 } // namespace twk

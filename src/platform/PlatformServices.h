@@ -5,6 +5,7 @@
 
 #include "platform/Clock.h"
 #include "platform/CommandRunner.h"
+#include "platform/GPUClients.h"
 #include "platform/HTTPClient.h"
 #include "platform/IOReport.h"
 #include "platform/InterfaceAddresses.h"
@@ -43,6 +44,8 @@ struct PlatformServices {
   const IOReportBindings *ioReport = nullptr;
   // The management controller's service; null: the machine has none.
   const SMCService *smc = nullptr;
+  // The GPU clients' counters; null: none are read.
+  const GPUClientSource *gpuClients = nullptr;
 };
 
 } // namespace twk

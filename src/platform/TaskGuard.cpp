@@ -21,7 +21,7 @@ void reportTaskFailure(Log *log, std::string_view what,
     std::string line(what);
     line.append(" failed: ").append(reason);
     if (log) {
-      log->out(line);
+      log->failure(line);
     } else {
       line += '\n';
       writeAll(STDERR_FILENO, line);

@@ -3,6 +3,8 @@
 #include "power/SMCBridge.h"
 
 #include <cmath>
+#include <set>
+#include <utility>
 
 namespace twk {
 
@@ -45,15 +47,39 @@ double PowerReader::millijoules(std::int64_t value,
   return v;
 }
 
-void PowerReader::classify(std::string_view name, double mj, EnergySums &sums) {
+std::string_view PowerReader::domainOf(std::string_view name) {
   if (name.ends_with("CPU Energy"))
+    return "cpu";
+  if (name.ends_with("GPU Energy"))
+    return "gpu";
+  if (name.starts_with("ANE"))
+    return "ane";
+  if (name.starts_with("DRAM"))
+    return "dram";
+  if (name == "Package Energy")
+    return "package";
+  return {};
+}
+
+void PowerReader::classify(std::string_view name, double mj, EnergySums &sums) {
+  const std::string_view domain = domainOf(name);
+  if (domain == "cpu")
     sums.cpu += mj;
-  else if (name.ends_with("GPU Energy"))
+  else if (domain == "gpu")
     sums.gpu += mj;
-  else if (name.starts_with("ANE"))
+  else if (domain == "ane")
     sums.ane += mj;
-  else if (name.starts_with("DRAM"))
+  else if (domain == "dram")
     sums.dram += mj;
+  else if (domain == "package")
+    sums.package += mj;
+}
+
+void PowerReader::addMeasured(PowerMetrics &m, std::string_view domain,
+                              double watts, double seconds) {
+  double &joules = joules_[std::string(domain)];
+  joules += watts * seconds;
+  m.measured[std::string(domain)] = PowerDomainReading{watts, joules};
 }
 
 PowerMetrics PowerReader::sample() {
@@ -67,6 +93,7 @@ PowerMetrics PowerReader::sample() {
     return {};
 
   EnergySums sums;
+  std::set<std::string_view> domains;
   for (const IOReportChannel &channel : *s->channels) {
     if (!b.channelGetChannelName)
       continue;
@@ -78,6 +105,8 @@ PowerMetrics PowerReader::sample() {
     if (b.channelGetUnitLabel)
       unit = b.channelGetUnitLabel(channel);
     classify(*name, millijoules(value, unit), sums);
+    if (const std::string_view domain = domainOf(*name); !domain.empty())
+      domains.insert(domain);
   }
 
   const Time now = clock_.now();
@@ -105,8 +134,25 @@ PowerMetrics PowerReader::sample() {
   m.displayWatts = smcRead_("PBwo");
   if (m.displayWatts <= 0)
     m.displayWatts = smcRead_("PDBR");
+  // A domain is measured when a channel or a controller key answered; a
+  // failed key reads -1.
+  const bool systemRead = m.systemWatts >= 0;
+  const bool displayRead = m.displayWatts >= 0;
   m.systemWatts = nonNegative(m.systemWatts);
   m.displayWatts = nonNegative(m.displayWatts);
+  const std::pair<std::string_view, double> parts[] = {{"cpu", m.cpuWatts},
+                                                       {"gpu", m.gpuWatts},
+                                                       {"ane", m.aneWatts},
+                                                       {"dram", m.dramWatts}};
+  for (const auto &[domain, w] : parts)
+    if (domains.contains(domain))
+      addMeasured(m, domain, w, dt);
+  if (domains.contains("package"))
+    addMeasured(m, "package", watts(before.package, sums.package), dt);
+  if (systemRead)
+    addMeasured(m, "system", m.systemWatts, dt);
+  if (displayRead)
+    addMeasured(m, "display", m.displayWatts, dt);
   return m;
 }
 

@@ -10,7 +10,9 @@
 #include "support/Time.h"
 
 #include <functional>
+#include <map>
 #include <optional>
+#include <string>
 
 namespace twk {
 
@@ -37,8 +39,12 @@ public:
     double gpu = 0;
     double ane = 0;
     double dram = 0;
+    double package = 0; // the total the parts belong to, where measured
     bool operator==(const EnergySums &) const = default;
   };
+  // The domain ("cpu", "gpu", "ane", "dram", or "package" for the total
+  // of a package) a channel's name selects; empty for any other channel.
+  static std::string_view domainOf(std::string_view name);
   // Adds one channel's energy to the sum its name selects.
   static void classify(std::string_view name, double millijoules,
                        EnergySums &sums);
@@ -50,6 +56,9 @@ private:
   };
 
   void createSubscription();
+  // Records a measured domain and adds its energy over `seconds`.
+  void addMeasured(PowerMetrics &m, std::string_view domain, double watts,
+                   double seconds);
 
   const IOReportLoader &ioReport_;
   const WallClock &clock_;
@@ -57,6 +66,8 @@ private:
   std::optional<IOReportSubscription> subscription_;
   std::optional<IOReportChannels> channels_;
   std::optional<Previous> previous_;
+  // Joules per measured domain since the reader was created.
+  std::map<std::string, double> joules_;
 };
 
 } // namespace twk

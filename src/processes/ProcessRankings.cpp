@@ -1,5 +1,6 @@
 // The rankings read from per-process counters: power and disk as rates
-// against the previous tick, and the GPU shares.
+// against the previous tick, and the GPU list (from the GPU counters where
+// they exist, else shares of the machine's utilisation).
 #include "processes/ProcessReader.h"
 #include "processes/Ranking.h"
 
@@ -32,11 +33,36 @@ ProcessReader::candidates(const std::vector<PSRow> &ps) {
 
 std::pair<std::vector<TopProcess>, std::vector<TopProcess>>
 ProcessReader::samplePowerGpu(const std::vector<PSRow> &ps) {
-  return samplePowerGpuOf(candidates(ps));
+  return samplePowerGpuOf(candidates(ps), ps);
+}
+
+std::optional<std::vector<TopProcess>>
+ProcessReader::gpuFromCounters(const std::vector<PSRow> &all) {
+  const GPUClientSource *source = sources_->gpuClients;
+  if (!source)
+    return std::nullopt;
+  const GPUClientsReading reading{source->readDRMClients(),
+                                  source->readProcessSamples()};
+  const GPUClientUsage::Result use =
+      gpuUsage_.update(reading, sources_->clock.now());
+  if (!use.counted)
+    return std::nullopt;
+  // GPU work is not CPU work: every listed process counts, not only the
+  // busiest by CPU.
+  std::vector<TopProcess> gpu;
+  for (const PSRow &row : all)
+    if (const auto it = use.byProcess.find(row.pid);
+        it != use.byProcess.end() && it->second > 0)
+      gpu.push_back(TopProcess{row.pid, row.name, it->second});
+  gpu = sortedDescending(std::move(gpu),
+                         [](const TopProcess &p) { return p.value; });
+  keepFirst(gpu, kGPUShareLimit);
+  return gpu;
 }
 
 std::pair<std::vector<TopProcess>, std::vector<TopProcess>>
-ProcessReader::samplePowerGpuOf(const std::vector<PSRow> &rows) {
+ProcessReader::samplePowerGpuOf(const std::vector<PSRow> &rows,
+                                const std::vector<PSRow> &all) {
   if (!sources_)
     return {};
   const Time now = sources_->clock.now();
@@ -62,20 +88,23 @@ ProcessReader::samplePowerGpuOf(const std::vector<PSRow> &rows) {
   prevEnergy_ = std::move(energies);
   prevEnergyTime_ = now;
 
-  const double utilization =
-      sources_->gpuUtilization ? sources_->gpuUtilization() : 0.0;
-  const std::size_t k = std::min(kGPUShareLimit, rows.size());
-  double sum = 0;
-  for (std::size_t i = 0; i < k; ++i)
-    sum += rows[i].cpu;
-  std::vector<TopProcess> gpu;
-  if (sum > 0)
-    for (std::size_t i = 0; i < k; ++i)
-      gpu.push_back(TopProcess{rows[i].pid, rows[i].name,
-                               rows[i].cpu / sum * utilization});
-
   auto byValue = [](const TopProcess &p) { return p.value; };
-  gpu = sortedDescending(std::move(gpu), byValue);
+  std::vector<TopProcess> gpu;
+  if (auto counted = gpuFromCounters(all)) {
+    gpu = std::move(*counted);
+  } else {
+    const double utilization =
+        sources_->gpuUtilization ? sources_->gpuUtilization() : 0.0;
+    const std::size_t k = std::min(kGPUShareLimit, rows.size());
+    double sum = 0;
+    for (std::size_t i = 0; i < k; ++i)
+      sum += rows[i].cpu;
+    if (sum > 0)
+      for (std::size_t i = 0; i < k; ++i)
+        gpu.push_back(TopProcess{rows[i].pid, rows[i].name,
+                                 rows[i].cpu / sum * utilization});
+    gpu = sortedDescending(std::move(gpu), byValue);
+  }
   power = sortedDescending(std::move(power), byValue);
   keepFirst(power, kPowerListLimit);
   return {std::move(gpu), std::move(power)};

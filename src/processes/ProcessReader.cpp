@@ -87,15 +87,25 @@ void ProcessReader::store(ProcessCategory category,
 void ProcessReader::tick() {
   if (!sources_)
     return;
+  const Time began = sources_->clock.now();
   const std::vector<PSRow> ps = psSnapshot();
   const std::vector<PSRow> busiest = candidates(ps);
-  auto [gpu, power] = samplePowerGpuOf(busiest);
+  auto [gpu, power] = samplePowerGpuOf(busiest, ps);
   store(ProcessCategory::cpu, topCPU(kListLength, ps));
   store(ProcessCategory::gpu, std::move(gpu));
   store(ProcessCategory::memory, topMemory(kListLength, ps));
   store(ProcessCategory::disk, topDiskOf(kListLength, busiest));
   store(ProcessCategory::network, lsofConnections(kListLength));
   store(ProcessCategory::power, std::move(power));
+  const double took = sources_->clock.now() - began;
+  lastTickSeconds_.store(took > 0 ? took : 0);
+}
+
+std::optional<double> ProcessReader::lastTickSeconds() const {
+  const double seconds = lastTickSeconds_.load();
+  if (seconds < 0)
+    return std::nullopt;
+  return seconds;
 }
 
 } // namespace twk

@@ -6,8 +6,11 @@
 
 #include "platform/Clock.h"
 #include "platform/CommandRunner.h"
+#include "platform/GPUClientUsage.h"
+#include "platform/GPUClients.h"
 #include "platform/TaskCounters.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -48,6 +51,8 @@ struct ProcessSources {
   // The machine's GPU utilisation as a fraction of 1, asked once per tick;
   // none counts as 0.
   std::function<double()> gpuUtilization;
+  // Per-process GPU counters; null: the GPU list is always the estimate.
+  const GPUClientSource *gpuClients = nullptr;
 };
 
 // A repeating tick in progress; destroying it stops the tick (a run under
@@ -120,6 +125,9 @@ public:
   // in the fixed order, stored when not empty. Runs on the scheduler's
   // queue.
   void tick();
+  // How long the last finished tick took by the wall clock; nothing before
+  // the first. Safe from any thread.
+  std::optional<double> lastTickSeconds() const;
 
   // The listing, parsed; empty when it cannot be obtained.
   std::vector<PSRow> psSnapshot();
@@ -129,8 +137,11 @@ public:
   static std::vector<TopProcess> topMemory(std::size_t count,
                                            const std::vector<PSRow> &ps);
 
-  // The GPU shares and the power list (watts) of the busiest processes;
-  // keeps this tick's energy counters for the next.
+  // The GPU list and the power list (watts) of the busiest processes;
+  // keeps this tick's energy counters for the next. Where some process has
+  // real GPU counters this tick, the GPU list is every listed process whose
+  // counters show use, best first (at most ten, whatever their CPU use);
+  // otherwise the machine's utilisation shared out by CPU use.
   std::pair<std::vector<TopProcess>, std::vector<TopProcess>>
   samplePowerGpu(const std::vector<PSRow> &ps);
   // Storage bytes per second of the busiest processes; keeps this tick's
@@ -160,6 +171,8 @@ private:
   Time prevEnergyTime_ = Time::distantPast();
   Time prevDiskTime_ = Time::distantPast();
 
+  std::atomic<double> lastTickSeconds_{-1.0};
+
   mutable std::mutex resultsLock_;
   std::map<ProcessCategory, std::vector<TopProcess>> lastResults_;
 
@@ -170,8 +183,16 @@ private:
   TickScheduler schedule_;
   std::unique_ptr<RepeatingTick> residentTick_;
 
+  // The GPU counters' previous reading, touched only by the tick.
+  GPUClientUsage gpuUsage_;
+
+  // `rows` are the busiest of `all`.
   std::pair<std::vector<TopProcess>, std::vector<TopProcess>>
-  samplePowerGpuOf(const std::vector<PSRow> &rows);
+  samplePowerGpuOf(const std::vector<PSRow> &rows,
+                   const std::vector<PSRow> &all);
+  // The GPU list from the counters; nothing when no process has any.
+  std::optional<std::vector<TopProcess>>
+  gpuFromCounters(const std::vector<PSRow> &all);
   std::vector<TopProcess> topDiskOf(std::size_t count,
                                     const std::vector<PSRow> &rows);
 };

@@ -27,6 +27,7 @@ std::vector<TopProcess> ProcessReader::parseLsofListing(std::string_view text,
   struct Counted {
     std::int32_t pid;
     double sockets;
+    std::string_view rawName; // the name field its name was made from
   };
   // Pids in the order they first appear, so equal counts rank the same way
   // every time.
@@ -57,9 +58,14 @@ std::vector<TopProcess> ProcessReader::parseLsofListing(std::string_view text,
 
     const auto [it, added] = index.try_emplace(pid, counts.size());
     if (added)
-      counts.push_back(Counted{pid, 0});
-    counts[it->second].sockets += 1;
-    names[pid] = unescapeLsofName(fields[0]);
+      counts.push_back(Counted{pid, 0, {}});
+    Counted &counted = counts[it->second];
+    counted.sockets += 1;
+    // A later line names the pid anew; the same field gives the same name.
+    if (added || counted.rawName != fields[0]) {
+      names[pid] = unescapeLsofName(fields[0]);
+      counted.rawName = fields[0];
+    }
   }
 
   counts = sortedDescending(std::move(counts),

@@ -45,6 +45,28 @@ double usageBetween(const CPUTicks &previous, const CPUTicks &current) {
                     : static_cast<double>(busy) / static_cast<double>(total);
 }
 
+// The kernel's split of one processor's ticks, in seconds. Parts larger
+// than the figure they belong to (a counter read mid-update) count as the
+// whole figure.
+CPUModeSeconds modeSeconds(const CPUTicks &t, double ticksPerSecond) {
+  const auto less = [](std::uint64_t whole, std::uint64_t parts) {
+    return whole > parts ? whole - parts : 0;
+  };
+  const auto s = [ticksPerSecond](std::uint64_t ticks) {
+    return static_cast<double>(ticks) / ticksPerSecond;
+  };
+  return CPUModeSeconds{
+      .user = s(t.user),
+      .nice = s(t.nice),
+      .system = s(less(t.system, t.irq + t.softirq + t.steal)),
+      .idle = s(less(t.idle, t.iowait)),
+      .iowait = s(t.iowait),
+      .irq = s(t.irq),
+      .softirq = s(t.softirq),
+      .steal = s(t.steal),
+  };
+}
+
 } // namespace
 
 CPUReader::CPUReader(const PlatformServices &platform)
@@ -56,6 +78,13 @@ CPUMetrics CPUReader::sample() {
   std::optional<std::vector<CPUTicks>> current = counters_.processorTicks();
   if (!current)
     return m;
+
+  const double hz = counters_.ticksPerSecond();
+  if (hz > 0) {
+    m.perCoreSeconds.reserve(current->size());
+    for (const CPUTicks &t : *current)
+      m.perCoreSeconds.push_back(modeSeconds(t, hz));
+  }
 
   std::vector<double> usage(current->size(), 0.0);
   if (!current->empty() && previousTicks_.size() == current->size()) {

@@ -15,8 +15,9 @@ public:
   // Detects the core kinds; does not sample.
   explicit CPUReader(const PlatformServices &platform);
 
-  // Fills perCoreUsage, coreKinds and totalUsage; every other field stays at
-  // its zero value. Never fails: unreadable counters give an empty record.
+  // Fills perCoreUsage, coreKinds, totalUsage and perCoreSeconds; every
+  // other field stays at its zero value. Never fails: unreadable counters give
+  // an empty record.
   CPUMetrics sample();
 
   const std::vector<CoreKind> &coreKinds() const { return coreKinds_; }

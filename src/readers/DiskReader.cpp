@@ -18,11 +18,12 @@ std::uint64_t counterIn(const RegistryDictionary &statistics,
 DiskReader::DiskReader(const PlatformServices &platform)
     : registry_(platform.registry), clock_(platform.clock) {}
 
-DiskReader::Counters DiskReader::readCounters() const {
+std::optional<DiskReader::Counters> DiskReader::readCounters() const {
   Counters sum;
   const auto drivers = registry_.matchingServices("IOBlockStorageDriver");
   if (!drivers)
-    return sum;
+    return std::nullopt;
+  bool counted = false;
   for (const RegistryEntry &driver : *drivers) {
     const RegistryValue *value = driver.property("Statistics");
     const RegistryDictionary *statistics =
@@ -31,14 +32,20 @@ DiskReader::Counters DiskReader::readCounters() const {
       continue;
     sum.read += counterIn(*statistics, "Bytes (Read)");
     sum.written += counterIn(*statistics, "Bytes (Write)");
+    counted = true;
   }
+  if (!counted)
+    return std::nullopt;
   return sum;
 }
 
 DiskMetrics DiskReader::sample() {
-  const Counters current = readCounters();
+  const std::optional<Counters> read = readCounters();
+  const Counters current = read.value_or(Counters{});
   const Time now = clock_.now();
   DiskMetrics m;
+  if (read)
+    m.totalBytes = CumulativeBytes{current.read, current.written};
   if (previous_) {
     const double dt = now - previous_->time;
     m.readBytesPerSecond = counterRate(previous_->read, current.read, dt);

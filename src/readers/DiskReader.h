@@ -16,7 +16,8 @@ public:
   explicit DiskReader(const PlatformServices &platform);
 
   // Rates over the wall-clock time since the previous sample (0 on the
-  // first). Never fails.
+  // first), and the bytes counted so far when some driver has them. Never
+  // fails.
   DiskMetrics sample();
 
 private:
@@ -30,9 +31,9 @@ private:
     Time time;
   };
 
-  // Bytes read and written, summed over the drivers' "Statistics"; (0, 0)
-  // when the drivers cannot be looked up.
-  Counters readCounters() const;
+  // Bytes read and written, summed over the drivers' "Statistics"; nothing
+  // when the drivers cannot be looked up or none has statistics.
+  std::optional<Counters> readCounters() const;
 
   const Registry &registry_;
   const WallClock &clock_;

@@ -96,7 +96,7 @@ TEST(HelperEndToEndTest, MetricsScrapeWithTheBearerToken) {
     reply = testing::exchange(port, "GET /metrics HTTP/1.1\r\nAuthorization: "
                                     "Bearer " +
                                         *token + "\r\n\r\n");
-    if (reply && reply->find("twk_cpu_usage_ratio ") != std::string::npos)
+    if (reply && reply->find("twk_cpu_pass_usage_ratio ") != std::string::npos)
       break;
     std::this_thread::sleep_for(50ms);
   }
@@ -104,8 +104,11 @@ TEST(HelperEndToEndTest, MetricsScrapeWithTheBearerToken) {
   EXPECT_TRUE(reply->starts_with("HTTP/1.1 200 OK\r\nContent-Type: text/plain; "
                                  "version=0.0.4; charset=utf-8\r\n"))
       << *reply;
-  EXPECT_NE(reply->find("twk_cpu_usage_ratio "), std::string::npos) << *reply;
-  EXPECT_NE(reply->find("\r\n\r\n# HELP twk_helper_info "), std::string::npos);
+  EXPECT_NE(reply->find("twk_cpu_pass_usage_ratio "), std::string::npos)
+      << *reply;
+  EXPECT_NE(reply->find("\r\n\r\n# HELP twk_build_info "), std::string::npos);
+  // The helper's own process, read from itself.
+  EXPECT_NE(reply->find("\nprocess_resident_memory_bytes "), std::string::npos);
 
   const std::string forbidden =
       "HTTP/1.1 403 Forbidden\r\nContent-Length: 2\r\nConnection: "
@@ -174,7 +177,10 @@ TEST(HelperEndToEndTest, TellsTheServiceManagerItIsReadyAndFeedsTheWatchdog) {
     }
   }
   ASSERT_FALSE(messages.empty()) << readWholeFile(dir.path() / "helper.log");
-  EXPECT_EQ(messages.front(), "READY=1");
+  EXPECT_EQ(messages.front(),
+            "READY=1\nSTATUS=Serving snapshots, top processes and metrics on "
+            "127.0.0.1:" +
+                std::to_string(port) + "; sampling every 1 s");
   EXPECT_EQ(keepAlives, 3);
   // By the time it is ready, the log says so.
   EXPECT_NE(readWholeFile(dir.path() / "helper.log").find("[TWKHelper] ready"),

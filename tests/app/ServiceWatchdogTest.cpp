@@ -20,6 +20,26 @@ struct RecordingNotifier : ServiceNotifier {
   std::vector<std::string> sent;
 };
 
+TEST(ServiceWatchdogTest, ReadinessSaysWhatIsServedAndHowOftenItSamples) {
+  const struct {
+    std::uint16_t port;
+    double interval;
+    const char *status;
+  } kCases[] = {
+      {18932, 1.0, "127.0.0.1:18932; sampling every 1 s"},
+      {40000, 2.5, "127.0.0.1:40000; sampling every 2.5 s"},
+      // The engine's timer runs no faster than every 0.1 s.
+      {18932, 0.01, "127.0.0.1:18932; sampling every 0.1 s"},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.status);
+    EXPECT_EQ(readyNotification(c.port, c.interval),
+              std::string("READY=1\nSTATUS=Serving snapshots, top processes "
+                          "and metrics on ") +
+                  c.status);
+  }
+}
+
 TEST(ServiceWatchdogTest, KeepAlivesOnlyWhilePassesArePublished) {
   RecordingNotifier notifier;
   EventLoop loop(1);

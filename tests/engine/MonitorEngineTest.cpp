@@ -173,7 +173,7 @@ TEST_F(EngineFixture, MachineWithoutGpuBatteryOrSensorsKeepsDefaults) {
   EXPECT_EQ(s.cpu.temperatureC, 0);
   EXPECT_TRUE(log.outLines().empty());
   EXPECT_TRUE(log.errLines().empty());
-  EXPECT_TRUE(log.systemLines().empty());
+  EXPECT_TRUE(log.connectionLines().empty());
 }
 
 TEST_F(EngineFixture, PassPlacesTheBasicReadersAndLoadFollowsTheCPU) {

@@ -3,7 +3,9 @@
 #include "platform/linux/network/LoopbackSocket.h"
 #include "platform/linux/session/OpenFileLimit.h"
 #include "support/FakePlatform.h"
+#include "support/HelperProcess.h"
 #include "support/TcpClient.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +21,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -61,6 +64,31 @@ std::string tokenHeader(std::string_view token = kToken) {
 }
 
 const std::string kPingRequest = request("GET", "/api/ping", tokenHeader());
+
+// Sends `request` and ends sending, then reads the reply to the end.
+std::optional<std::string> sendWhole(std::uint16_t port,
+                                     std::string_view request) {
+  TcpClient client(port);
+  if (!client.connected() || !client.send(request))
+    return std::nullopt;
+  client.shutdownSend();
+  return client.readToEnd();
+}
+
+// Sends `pieces` with a pause after each, so the server reads them apart.
+std::optional<std::string> sendInPieces(std::uint16_t port,
+                                        const std::vector<std::string> &pieces,
+                                        bool endSending) {
+  TcpClient client(port);
+  for (const auto &piece : pieces) {
+    // A piece after the request is complete may meet a closed connection.
+    client.send(piece);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (endSending)
+    client.shutdownSend();
+  return client.readToEnd();
+}
 
 template <class F>
 bool eventually(F condition, std::chrono::milliseconds limit = 5s) {
@@ -159,16 +187,21 @@ TEST_F(ServerFixture, AnswersEachRequestByteForByte) {
       {"unknown path with token", request("GET", "/nothing", tokenHeader()),
        kNotFound},
       {"no token header", request("GET", "/api/ping"), kForbidden},
-      {"lower-case header name",
+      {"header name in any case",
        request("GET", "/api/ping",
                "x-twk-token: " + std::string(kToken) + "\r\n"),
-       kForbidden},
-      {"two spaces after the colon",
+       kPingResponse},
+      {"spaces and tabs around the value",
        request("GET", "/api/ping",
-               "X-TWK-Token:  " + std::string(kToken) + "\r\n"),
+               "X-TWK-Token:  " + std::string(kToken) + " \t\r\n"),
+       kPingResponse},
+      {"space before the colon",
+       request("GET", "/api/ping",
+               "X-TWK-Token : " + std::string(kToken) + "\r\n"),
        kForbidden},
-      {"trailing space is not trimmed",
-       request("GET", "/api/ping", tokenHeader(std::string(kToken) + " ")),
+      {"token in another case",
+       request("GET", "/api/ping",
+               tokenHeader("3f2504e0-4f89-11d3-9a0c-0305e82c3301")),
        kForbidden},
       {"wrong token", request("GET", "/api/ping", tokenHeader("nope")),
        kForbidden},
@@ -188,9 +221,9 @@ TEST_F(ServerFixture, AnswersEachRequestByteForByte) {
                "X-TWK-Token: " + std::string(kToken) +
                    "\rX-TWK-Token: \nX\r\n"),
        kForbidden},
-      {"token in the body counts",
+      {"a token after the blank line is not read",
        "GET /api/ping HTTP/1.1\r\nContent-Length: 51\r\n\r\n" + tokenHeader(),
-       kPingResponse},
+       kForbidden},
       {"bare line feeds",
        "GET /api/ping HTTP/1.1\nX-TWK-Token: " + std::string(kToken) + "\n\n",
        kForbidden},
@@ -235,14 +268,18 @@ TEST_F(ServerFixture, AnswersEachRequestByteForByte) {
                "Authorization: Bearer " + std::string(kToken) + "\r\n"),
        kForbidden},
       {"no token on the text route", request("GET", "/text"), kForbidden},
-      {"character cut by the read limit",
-       "GET /open HTTP/1.1\r\nX-Pad: " + padding + "a\xC3\xA9", ""},
+      {"a character straddling the read limit is cut, not reset",
+       "GET /open HTTP/1.1\r\nX-Pad: " + padding + "a\xC3\xA9",
+       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+       "Access-Control-Allow-Origin: *\r\nContent-Length: 2\r\n"
+       "Connection: close\r\n\r\n\xC3\xA9"},
       {"bytes past the read limit are never read",
        kPingRequest + std::string(20000, 'z'), kPingResponse},
   };
   for (const auto &c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(testing::exchange(port, c.request), c.response);
+    // The peer's end of sending also ends a request without a blank line.
+    EXPECT_EQ(sendWhole(port, c.request), c.response);
   }
 }
 
@@ -252,8 +289,8 @@ TEST_F(ServerFixture, LogsEachConnectionAndTheBytesReadToTheSystemLog) {
   TcpClient silent(port);
   silent.shutdownSend();
   EXPECT_EQ(silent.readToEnd(), "") << "nothing read, nothing answered";
-  EXPECT_TRUE(eventually([&] { return log.systemLines().size() == 4; }));
-  EXPECT_EQ(log.systemLines(),
+  EXPECT_TRUE(eventually([&] { return log.connectionLines().size() == 4; }));
+  EXPECT_EQ(log.connectionLines(),
             (std::vector<std::string>{"[TWKHelper] connection received",
                                       "[TWKHelper] data received: " +
                                           std::to_string(kPingRequest.size()) +
@@ -273,13 +310,79 @@ TEST_F(ServerFixture, HandlerThatThrowsClosesOnlyItsConnection) {
             1);
 }
 
-TEST_F(ServerFixture, SplitRequestIsJudgedOnTheFirstReadAlone) {
+TEST_F(ServerFixture, RequestSplitAcrossReadsIsDecidedAsIfSentWhole) {
   startServer();
-  TcpClient client(port);
-  ASSERT_TRUE(client.send("GET /api/ping HTTP/1.1\r\nX-TWK-To"));
-  // The rest of the header would have carried the right token.
-  EXPECT_EQ(client.readToEnd(), kForbidden);
-  client.send("ken: " + std::string(kToken) + "\r\n\r\n");
+  const std::string kRequests[] = {
+      kPingRequest,
+      request("GET", "/api/ping", tokenHeader("nope")),
+      request("GET", "/nothing"),
+      request("GET", "/open"),
+      "GET /api/ping HTTP/1.1\n" + tokenHeader() + "\n",
+      "\r\n" + request("GET", "/api/ping", "x-twk-token:" + tokenHeader()),
+  };
+  const std::string pingLine = "GET /api/ping HTTP/1.1\r\n";
+  const struct {
+    const char *name;
+    std::vector<std::string> pieces;
+  } kSplits[] = {
+      {"after the request line", {pingLine, tokenHeader() + "\r\n"}},
+      {"inside the path", {"GET /api/pi", kPingRequest.substr(11)}},
+      {"inside the header name",
+       {pingLine + "X-TWK-To", "ken: " + std::string(kToken) + "\r\n\r\n"}},
+      {"before the blank line's last byte",
+       {kPingRequest.substr(0, kPingRequest.size() - 1), "\n"}},
+  };
+  for (const auto &c : kSplits) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(sendInPieces(port, c.pieces, /*endSending=*/false),
+              kPingResponse);
+  }
+  // Every request also in two and three pieces cut at random points.
+  std::mt19937 random(27);
+  for (const auto &whole : kRequests) {
+    const auto expected = sendWhole(port, whole);
+    ASSERT_TRUE(expected);
+    for (int count : {2, 3}) {
+      std::vector<std::size_t> cuts;
+      for (int i = 1; i < count; ++i)
+        cuts.push_back(std::uniform_int_distribution<std::size_t>(
+            0, whole.size())(random));
+      std::sort(cuts.begin(), cuts.end());
+      std::vector<std::string> pieces;
+      std::size_t from = 0;
+      for (std::size_t cut : cuts) {
+        pieces.push_back(whole.substr(from, cut - from));
+        from = cut;
+      }
+      pieces.push_back(whole.substr(from));
+      SCOPED_TRACE(whole);
+      EXPECT_EQ(sendInPieces(port, pieces, /*endSending=*/true), expected);
+    }
+  }
+}
+
+TEST_F(ServerFixture, PartialRequestIsDecidedAtTheReadDeadline) {
+  HTTPServer::Options options;
+  options.readTimeout = 300ms;
+  startServer(options);
+  const struct {
+    const char *name;
+    std::string sent;
+    std::string_view response;
+  } kCases[] = {
+      {"token in, no blank line", "GET /api/ping HTTP/1.1\r\n" + tokenHeader(),
+       kPingResponse},
+      {"request line only", "GET /api/ping HTTP/1.1\r\n", kForbidden},
+      {"part of a request line", "GET /noth", kNotFound},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.name);
+    TcpClient client(port);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(client.send(c.sent));
+    EXPECT_EQ(client.readToEnd(), c.response);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, options.readTimeout);
+  }
 }
 
 TEST_F(ServerFixture, BlockedHandlersHoldUpOnlyTheirOwnConnections) {
@@ -419,6 +522,50 @@ TEST_F(ServerFixture, PastTheBoundWithEveryRequestInTheNewcomerIsClosed) {
   EXPECT_EQ(testing::exchange(port, kPingRequest), kPingResponse);
 }
 
+// The helper as a user runs it under `ulimit -n 64`: its descriptors run out
+// long before the connection bound, and silent peers must still not shut
+// the companion out.
+TEST(HTTPServerDescriptorLimitTest,
+     AtTheDescriptorLimitTheLongestSilentConnectionMakesRoom) {
+  if (raiseOpenFileLimit() < 512)
+    GTEST_SKIP() << "needs 512 descriptors for the silent connections";
+  testing::TempDir dir;
+  const std::uint16_t port = testing::freePort();
+  testing::ChildProcess helper;
+  ASSERT_TRUE(helper.spawn(
+      "/bin/sh", {"-c", "ulimit -n 64 && exec \"$0\"", TWK_HELPER_BINARY},
+      testing::helperEnvironment(dir.path(), port), dir.path() / "helper.log"));
+  std::string token;
+  ASSERT_TRUE(eventually(
+      [&] {
+        token = testing::readWholeFile(dir.path() / "group" / "helper-token");
+        return !token.empty() &&
+               testing::exchange(
+                   port, request("GET", "/api/ping", tokenHeader(token)))
+                   .value_or("")
+                   .starts_with("HTTP/1.1 200 OK");
+      },
+      20s))
+      << testing::readWholeFile(dir.path() / "helper.log");
+
+  std::vector<TcpClient> silent;
+  for (int i = 0; i < 200; ++i) {
+    silent.emplace_back(port);
+    ASSERT_TRUE(silent.back().connected());
+  }
+  // Each ping waits behind the silent connections the helper has not taken
+  // yet; well before their read deadline (5 s) frees any descriptor.
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    const auto start = std::chrono::steady_clock::now();
+    const auto reply = testing::exchange(
+        port, request("GET", "/api/ping", tokenHeader(token)), 3s);
+    EXPECT_EQ(reply.value_or("").substr(0, 15), "HTTP/1.1 200 OK");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  }
+  EXPECT_EQ(helper.terminate(), 0);
+}
+
 TEST_F(ServerFixture, SlowReaderIsClosedAtTheWriteDeadline) {
   HTTPServer::Options options;
   options.writeTimeout = 300ms;
@@ -427,7 +574,7 @@ TEST_F(ServerFixture, SlowReaderIsClosedAtTheWriteDeadline) {
   reader.setReceiveBuffer(4096);
   ASSERT_TRUE(reader.connect(port));
   ASSERT_TRUE(reader.send(request("GET", "/big")));
-  ASSERT_TRUE(eventually([&] { return log.systemLines().size() == 2; }));
+  ASSERT_TRUE(eventually([&] { return log.connectionLines().size() == 2; }));
   // 32 MiB never fit the socket buffers of a peer that reads nothing. The
   // write deadline is 5 s itself, so the wait allows well beyond it.
   EXPECT_TRUE(eventually([&] { return server->openConnections() == 0; }, 20s));
@@ -444,7 +591,7 @@ TEST_F(ServerFixture, PeerThatHangsUpNeverRaisesSigpipe) {
     TcpClient gone(port);
     ASSERT_TRUE(gone.send(request("GET", "/big")));
     ASSERT_TRUE(
-        eventually([&] { return log.systemLines().size() >= 2u * (i + 1); }));
+        eventually([&] { return log.connectionLines().size() >= 2u * (i + 1); }));
     gone.abort();
   }
   // Each response is 32 MiB to build and fail to write: slow under TSan.

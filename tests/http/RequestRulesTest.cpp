@@ -57,6 +57,22 @@ TEST(RequestRulesTest, DecidesWhatEachRequestGets) {
       {"header name in lower case",
        request("GET /api/ping HTTP/1.1",
                "x-twk-token: " + std::string(kToken) + "\r\n"),
+       serve, "/api/ping"},
+      {"spaces and tabs around the value",
+       request("GET /api/ping HTTP/1.1",
+               "X-TWK-Token:\t  " + std::string(kToken) + " \t\r\n"),
+       serve, "/api/ping"},
+      {"no space after the colon",
+       request("GET /api/ping HTTP/1.1",
+               "X-TWK-Token:" + std::string(kToken) + "\r\n"),
+       serve, "/api/ping"},
+      {"space before the colon",
+       request("GET /api/ping HTTP/1.1",
+               "X-TWK-Token : " + std::string(kToken) + "\r\n"),
+       forbidden},
+      {"token in another case",
+       request("GET /api/ping HTTP/1.1",
+               "X-TWK-Token: 3f2504e0-4f89-11d3-9a0c-0305e82c3301\r\n"),
        forbidden},
       {"first of two token headers decides",
        request("GET /api/ping HTTP/1.1", tokenHeader("nope") + tokenHeader()),
@@ -135,8 +151,14 @@ TEST(RequestRulesTest, PresentedAndBearerTokens) {
     std::optional<std::string> bearer;
   } kCases[] = {
       {"none", request("GET / HTTP/1.1"), std::nullopt, std::nullopt},
-      {"header, nothing trimmed", request("GET /", "X-TWK-Token:  t \r\n"),
-       " t ", std::nullopt},
+      {"header value trimmed of spaces and tabs",
+       request("GET /", "X-TWK-Token:  t \t\r\n"), "t", std::nullopt},
+      {"header name in any case", request("GET /", "x-twk-TOKEN:t\r\n"), "t",
+       std::nullopt},
+      {"spaces inside the value kept", request("GET /", "X-TWK-Token: a b\r\n"),
+       "a b", std::nullopt},
+      {"a longer name is another field",
+       request("GET /", "X-TWK-Tokens: t\r\n"), std::nullopt, std::nullopt},
       {"every occurrence of the header text removed",
        request("GET /", "X-TWK-Token: aX-TWK-Token: b\r\n"), "ab",
        std::nullopt},
@@ -165,6 +187,73 @@ TEST(RequestRulesTest, PresentedAndBearerTokens) {
     EXPECT_EQ(presentedToken(c.request), c.presented);
     EXPECT_EQ(bearerToken(c.request), c.bearer);
   }
+}
+
+TEST(RequestRulesTest, RequestEndsAtTheBlankLineOrAtTheLimit) {
+  const struct {
+    const char *name;
+    std::string received;
+    std::size_t limit;
+    std::optional<std::size_t> end;
+  } kCases[] = {
+      {"nothing yet", "", 64, std::nullopt},
+      {"headers still coming", "GET / HTTP/1.1\r\nHost: x\r\n", 64,
+       std::nullopt},
+      {"blank line ends the headers", "GET / HTTP/1.1\r\n\r\n", 64, 18},
+      {"what follows the blank line is not part of it",
+       "GET /\r\n\r\nX-TWK-Token: t", 64, 9},
+      {"empty lines before the request line do not end it", "\r\n\r\n\r\n", 64,
+       std::nullopt},
+      {"request after empty lines", "\r\n\r\nGET /\r\n\r\n", 64, 13},
+      {"bare line feeds never end it", "GET /\n\n", 64, std::nullopt},
+      {"at the limit without a blank line", "GET /aaaaaaaaaa", 8, 8},
+      {"blank line straddling the limit", "GET /\r\n\r\n", 8, 8},
+      {"two-byte character straddling the limit", "GET /a\xC3\xA9", 7, 6},
+      {"three-byte character straddling the limit", "GET /\xE2\x82\xAC", 7, 5},
+      {"four-byte character, three of its bytes in", "GET\xF0\x9F\x98\x80", 6,
+       3},
+      {"character ending at the limit", "GET /a\xC3\xA9", 8, 8},
+      {"an ill-formed tail is kept, to be refused", "GET /a\xE0\x80", 8, 8},
+      {"a stray continuation byte is kept", "GET /aa\x80", 8, 8},
+      {"a lead byte no character starts with is kept", "GET /aa\xF8", 8, 8},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(requestEnd(c.received, c.limit), c.end);
+  }
+}
+
+TEST(RequestRulesTest, RequestBytesGiveTheSameRequestHoweverSplit) {
+  const std::string kRequests[] = {
+      request("GET /api/ping HTTP/1.1", tokenHeader()),
+      "\r\n\r\n" + request("GET /a HTTP/1.1") + "body",
+      "GET /aaaaaa\xC3\xA9 and more",
+      "GET /a\n\n",
+      "GET /\r\n\r\nXYZ",
+  };
+  for (const auto &whole : kRequests) {
+    RequestBytes all(12);
+    all.take(whole);
+    for (std::size_t a = 0; a <= whole.size(); ++a)
+      for (std::size_t b = a; b <= whole.size(); ++b) {
+        SCOPED_TRACE(whole + " split at " + std::to_string(a) + ", " +
+                     std::to_string(b));
+        RequestBytes pieces(12);
+        pieces.take(std::string_view(whole).substr(0, a));
+        pieces.take(std::string_view(whole).substr(a, b - a));
+        pieces.take(std::string_view(whole).substr(b));
+        EXPECT_EQ(pieces.complete(), all.complete());
+        EXPECT_EQ(pieces.request(), all.request());
+        EXPECT_EQ(pieces.room(), all.room());
+      }
+  }
+  RequestBytes bytes(12);
+  EXPECT_EQ(bytes.room(), 12u);
+  EXPECT_FALSE(bytes.take("GET /"));
+  EXPECT_EQ(bytes.room(), 7u);
+  EXPECT_TRUE(bytes.take("\r\n\r\nrest"));
+  EXPECT_EQ(bytes.room(), 0u);
+  EXPECT_EQ(bytes.request(), "GET /\r\n\r\n");
 }
 
 TEST(RequestRulesTest, TokensMatchExactly) {

@@ -38,9 +38,10 @@ TEST(PowerUnits, MillijoulesByUnitLabel) {
 TEST(PowerUnits, ClassificationFirstRuleWins) {
   PowerReader::EnergySums sums;
   for (const char *name : {"CPU Energy", "EACC_CPU Energy", "DRAM CPU Energy",
-                           "GPU Energy", "ANE0", "DRAM0", "ISP", "cpu energy"})
+                           "GPU Energy", "ANE0", "DRAM0", "ISP", "cpu energy",
+                           "Package Energy", "Package Energy 2"})
     PowerReader::classify(name, 1, sums);
-  EXPECT_EQ(sums, (PowerReader::EnergySums{3, 1, 1, 1}));
+  EXPECT_EQ(sums, (PowerReader::EnergySums{3, 1, 1, 1, 1}));
 }
 
 struct PowerFixture : ::testing::Test {
@@ -97,6 +98,60 @@ TEST_F(PowerFixture, FirstSampleIsABaselineThenWattsFollowTheCounters) {
   EXPECT_EQ(m.systemWatts, 20.5);
   EXPECT_EQ(m.displayWatts, 3.0);
   EXPECT_EQ(asked, (std::vector<std::string>{"PSTR", "PBwo"}));
+}
+
+// Only domains with a channel or an answering controller key are measured;
+// their energy adds up pass after pass, a counter that fell adding nothing.
+TEST_F(PowerFixture, MeasuredDomainsAndTheirEnergy) {
+  smc = {{"PSTR", 12.0}}; // the display keys fail
+  auto reader = make();
+  next({energyChannel("CPU Energy", "mJ", 1000),
+        energyChannel("DRAM", "mJ", 100),
+        energyChannel("Package Energy", "mJ", 0)});
+  EXPECT_TRUE(reader->sample().measured.empty());
+  const struct {
+    double advance;
+    double cpuMJ, dramMJ;
+    std::map<std::string, PowerDomainReading> measured;
+  } kPasses[] = {
+      {2.0,
+       5000,
+       300,
+       {{"cpu", {2, 4}}, {"dram", {0.1, 0.2}}, {"system", {12, 24}}}},
+      {1.0,
+       4000,
+       400,
+       {{"cpu", {0, 4}}, {"dram", {0.1, 0.3}}, {"system", {12, 36}}}},
+      {1.0,
+       5000,
+       400,
+       {{"cpu", {1, 5}}, {"dram", {0, 0.3}}, {"system", {12, 48}}}},
+  };
+  double packageMJ = 0;
+  double packageJoules = 0;
+  for (const auto &pass : kPasses) {
+    clock.advance(pass.advance);
+    packageMJ += 10'000 * pass.advance; // 10 W throughout
+    next({energyChannel("CPU Energy", "mJ",
+                        static_cast<std::int64_t>(pass.cpuMJ)),
+          energyChannel("DRAM", "mJ", static_cast<std::int64_t>(pass.dramMJ)),
+          energyChannel("Package Energy", "mJ",
+                        static_cast<std::int64_t>(packageMJ))});
+    const PowerMetrics m = reader->sample();
+    packageJoules += 10 * pass.advance;
+    ASSERT_TRUE(m.measured.contains("package"));
+    EXPECT_NEAR(m.measured.at("package").watts, 10, 1e-9);
+    EXPECT_NEAR(m.measured.at("package").joules, packageJoules, 1e-9);
+    // The package is a total, never one of the parts' sum.
+    EXPECT_DOUBLE_EQ(m.totalWatts, m.cpuWatts + m.dramWatts);
+    ASSERT_EQ(m.measured.size(), pass.measured.size() + 1);
+    for (const auto &[domain, expected] : pass.measured) {
+      SCOPED_TRACE(domain);
+      ASSERT_TRUE(m.measured.contains(domain));
+      EXPECT_NEAR(m.measured.at(domain).watts, expected.watts, 1e-9);
+      EXPECT_NEAR(m.measured.at(domain).joules, expected.joules, 1e-9);
+    }
+  }
 }
 
 TEST_F(PowerFixture, BackwardsCounterZeroesOnlyItsComponent) {

@@ -100,6 +100,39 @@ TEST(CPUReaderTest, UsageAcrossSamples) {
   }
 }
 
+// The kernel's own split, in seconds at its tick rate: the parts counted
+// inside system and idle are taken out of them.
+TEST(CPUReaderTest, SecondsPerModeFromTheTicks) {
+  FakePlatform platform;
+  CPUReader reader(platform.services);
+  CPUTicks t = ticks(1000, 700, 9000, 50);
+  t.iowait = 400;
+  t.irq = 100;
+  t.softirq = 150;
+  t.steal = 50;
+  // A part larger than its whole (a torn read) counts as the whole.
+  CPUTicks torn = ticks(10, 5, 20, 0);
+  torn.iowait = 30;
+  torn.irq = 10;
+  platform.processorCounters.ticks = std::vector<CPUTicks>{t, torn};
+  const CPUMetrics m = reader.sample();
+  ASSERT_EQ(m.perCoreSeconds.size(), 2u);
+  EXPECT_EQ(m.perCoreSeconds[0], (CPUModeSeconds{.user = 10,
+                                                 .nice = 0.5,
+                                                 .system = 4,
+                                                 .idle = 86,
+                                                 .iowait = 4,
+                                                 .irq = 1,
+                                                 .softirq = 1.5,
+                                                 .steal = 0.5}));
+  EXPECT_EQ(m.perCoreSeconds[1].system, 0);
+  EXPECT_EQ(m.perCoreSeconds[1].idle, 0);
+  EXPECT_EQ(m.perCoreSeconds[1].iowait, 0.3);
+
+  platform.processorCounters.ticks.reset();
+  EXPECT_TRUE(reader.sample().perCoreSeconds.empty());
+}
+
 RegistryEntry coreNode(std::string name,
                        std::optional<RegistryValue> clusterType) {
   RegistryEntry e;

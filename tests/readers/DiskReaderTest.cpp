@@ -25,10 +25,14 @@ RegistryEntry driver(std::uint64_t read, std::uint64_t written) {
 }
 
 TEST(DiskReaderTest, RatesAcrossPasses) {
+  struct Rates {
+    double read;
+    double write;
+  };
   struct Step {
     double advance;
     std::optional<std::vector<RegistryEntry>> drivers; // nothing: lookup fails
-    DiskMetrics expected;
+    Rates expected;
   };
   const struct {
     const char *name;
@@ -75,8 +79,37 @@ TEST(DiskReaderTest, RatesAcrossPasses) {
         platform.registry.set("IOBlockStorageDriver", *step.drivers);
       else
         platform.registry = testing::FakeRegistry{};
-      EXPECT_EQ(reader.sample(), step.expected);
+      const DiskMetrics m = reader.sample();
+      EXPECT_EQ(m.readBytesPerSecond, step.expected.read);
+      EXPECT_EQ(m.writeBytesPerSecond, step.expected.write);
     }
+  }
+}
+
+// The counters themselves, for whoever computes rates over its own window:
+// the drivers' sums as they are, and nothing without a driver to count.
+TEST(DiskReaderTest, TotalsAreTheDriversSumsOrAbsent) {
+  using Totals = std::optional<CumulativeBytes>;
+  const struct {
+    const char *name;
+    std::optional<std::vector<RegistryEntry>> drivers;
+    Totals totals;
+  } kCases[] = {
+      {"two drivers", {{driver(100, 50), driver(300, 0)}}, {{400, 50}}},
+      {"a driver without statistics is not counted",
+       {{driver(100, 50), driver(std::nullopt)}},
+       {{100, 50}}},
+      {"no driver has statistics", {{driver(std::nullopt)}}, std::nullopt},
+      {"no drivers", {{}}, std::nullopt},
+      {"the lookup fails", std::nullopt, std::nullopt},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform platform;
+    if (c.drivers)
+      platform.registry.set("IOBlockStorageDriver", *c.drivers);
+    DiskReader reader(platform.services);
+    EXPECT_EQ(reader.sample().totalBytes, c.totals);
   }
 }
 

@@ -85,9 +85,14 @@ void FakeLog::err(std::string_view line) {
   std::lock_guard lock(mutex_);
   err_.emplace_back(line);
 }
-void FakeLog::system(std::string_view line) {
+void FakeLog::failure(std::string_view line) {
   std::lock_guard lock(mutex_);
-  system_.emplace_back(line);
+  out_.emplace_back(line);
+  failure_.emplace_back(line);
+}
+void FakeLog::connection(std::string_view line) {
+  std::lock_guard lock(mutex_);
+  connection_.emplace_back(line);
 }
 std::vector<std::string> FakeLog::outLines() const {
   std::lock_guard lock(mutex_);
@@ -97,9 +102,13 @@ std::vector<std::string> FakeLog::errLines() const {
   std::lock_guard lock(mutex_);
   return err_;
 }
-std::vector<std::string> FakeLog::systemLines() const {
+std::vector<std::string> FakeLog::failureLines() const {
   std::lock_guard lock(mutex_);
-  return system_;
+  return failure_;
+}
+std::vector<std::string> FakeLog::connectionLines() const {
+  std::lock_guard lock(mutex_);
+  return connection_;
 }
 
 std::string FakeUuidSource::makeUuid() {

@@ -155,19 +155,22 @@ public:
   std::optional<std::vector<InterfaceEntry>> list;
 };
 
-// Records every line, per stream.
+// Records every line, per stream: failures among the lines of standard
+// output, and also on their own.
 class FakeLog final : public Log {
 public:
   void out(std::string_view line) override;
+  void failure(std::string_view line) override;
   void err(std::string_view line) override;
-  void system(std::string_view line) override;
+  void connection(std::string_view line) override;
   std::vector<std::string> outLines() const;
+  std::vector<std::string> failureLines() const;
   std::vector<std::string> errLines() const;
-  std::vector<std::string> systemLines() const;
+  std::vector<std::string> connectionLines() const;
 
 private:
   mutable std::mutex mutex_;
-  std::vector<std::string> out_, err_, system_;
+  std::vector<std::string> out_, failure_, err_, connection_;
 };
 
 class FakeUuidSource final : public UuidSource {

@@ -1,5 +1,6 @@
 #include "platform/linux/LinuxPlatform.h"
 
+#include "platform/linux/devices/LinuxAcceleratorProvider.h"
 #include "platform/linux/devices/LinuxSmartBatteryProvider.h"
 
 #include <cstdlib>
@@ -19,12 +20,14 @@ std::string envText(const char *name) {
 
 LinuxPlatform::LinuxPlatform(SystemRoots roots)
     : roots_(std::move(roots)), interfaceNaming_(roots_),
-      powerSupplies_(roots_), registry_(roots_), processorCounters_(roots_),
-      sysctl_(roots_), vmCounters_(roots_),
-      networkInterfaces_(roots_, interfaceNaming_),
+      powerSupplies_(roots_), nvml_(envText("TWK_NVML_LIBRARY").empty()
+                                        ? std::string(NVMLLibrary::kSoname)
+                                        : envText("TWK_NVML_LIBRARY")),
+      registry_(roots_), processorCounters_(roots_), sysctl_(roots_),
+      vmCounters_(roots_), networkInterfaces_(roots_, interfaceNaming_),
       powerSources_(powerSupplies_), temperatureSensors_(roots_),
       interfaces_(interfaceNaming_), proxySettings_(processEnv),
-      commands_(roots_, SystemWallClock::instance()),
+      commands_(roots_, SystemWallClock::instance(), &drmDescriptors_),
       taskCounters_(roots_), services_{SystemWallClock::instance(),
                                        registry_,
                                        processorCounters_,
@@ -41,6 +44,10 @@ LinuxPlatform::LinuxPlatform(SystemRoots roots)
                                        envText("TWK_IP_SERVICE_URL")} {
   services_.ioReport = &ioReport_.bindings();
   services_.smc = &smc_;
+  services_.gpuClients = &drmClients_;
+  registry_.setProvider("IOAccelerator", [this](const SystemRoots &roots) {
+    return acceleratorServices(roots, &nvml_);
+  });
   // The power manager's node carries the ladders the performance-state
   // channels are weighted by; both come from one reading of the machine.
   registry_.setProvider("AppleARMIODevice", [this](const SystemRoots &) {

@@ -3,9 +3,11 @@
 
 #include "platform/PlatformServices.h"
 #include "platform/linux/SystemRoots.h"
+#include "platform/linux/devices/LinuxDRMClients.h"
 #include "platform/linux/devices/LinuxPowerSources.h"
 #include "platform/linux/devices/LinuxRegistry.h"
 #include "platform/linux/devices/LinuxTemperatureSensors.h"
+#include "platform/linux/devices/NVMLLibrary.h"
 #include "platform/linux/network/InterfaceNaming.h"
 #include "platform/linux/network/LinuxInterfaceAddresses.h"
 #include "platform/linux/network/LinuxNetworkInterfaces.h"
@@ -34,6 +36,12 @@ private:
   InterfaceNaming interfaceNaming_;
   // Read by the power sources and the battery's registry entry.
   PowerSupplyWalk powerSupplies_;
+  // The NVIDIA library (TWK_NVML_LIBRARY, else its soname), opened on first
+  // use; the DRM descriptors the socket listing's walk finds, and their
+  // clients' counters.
+  NVMLLibrary nvml_;
+  DRMDescriptorTable drmDescriptors_;
+  LinuxDRMClients drmClients_{roots_, drmDescriptors_, &nvml_};
   LinuxRegistry registry_;
   LinuxProcessorCounters processorCounters_;
   LinuxSysctl sysctl_;

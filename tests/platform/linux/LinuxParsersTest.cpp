@@ -25,9 +25,11 @@ TEST(LinuxParsersTest, ProcStatTicks) {
        "cpu0 10 1 20 300 30 4 5 20 10 1\n"
        "cpu1 20 2 40 600 60 8 10 50 30 3\n"
        "intr 1 2 3\nctxt 99\ncpu9 1 1 1 1\n",
-       Ticks{{{0, {10, 49, 330, 1}}, {1, {20, 108, 660, 2}}}}},
+       Ticks{{{0, {10, 49, 330, 1, 30, 4, 5, 20}},
+              {1, {20, 108, 660, 2, 60, 8, 10, 50}}}}},
       {"a vCPU the host starved: steal alone makes it busy",
-       "cpu3 0 0 0 100 0 0 0 900 0 0\n", Ticks{{{3, {0, 900, 100, 0}}}}},
+       "cpu3 0 0 0 100 0 0 0 900 0 0\n",
+       Ticks{{{3, {0, 900, 100, 0, 0, 0, 0, 900}}}}},
       {"numbers kept as the file gives them",
        "cpu0 1 0 0 1\ncpu2 2 0 0 2\ncpu5 3 0 0 3\n",
        Ticks{{{0, {1, 0, 1, 0}}, {2, {2, 0, 2, 0}}, {5, {3, 0, 3, 0}}}}},

@@ -10,7 +10,9 @@ namespace twk {
 LinuxRegistry::LinuxRegistry(SystemRoots roots) : roots_(std::move(roots)) {
   // Providers of the service classes the readers ask for are installed here,
   // one per class.
-  setProvider("IOAccelerator", acceleratorServices);
+  setProvider("IOAccelerator", [](const SystemRoots &r) {
+    return acceleratorServices(r, nullptr);
+  });
   setProvider("AppleSmartBattery", smartBatteryServices);
   setProvider("AppleARMPE", coreNodeServices);
   setProvider("IOBlockStorageDriver", blockStorageDriverServices);

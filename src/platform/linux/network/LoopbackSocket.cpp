@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -65,6 +66,10 @@ LinuxLoopbackSockets::accept(asio::ip::tcp::acceptor &acceptor,
   // report would_block instead of waiting.
   socket.non_blocking(true, error);
   return error;
+}
+
+UniqueFd LinuxLoopbackSockets::spareDescriptor() const {
+  return UniqueFd(::eventfd(0, EFD_CLOEXEC));
 }
 
 } // namespace twk

@@ -12,6 +12,8 @@ public:
                           std::uint16_t port) const override;
   asio::error_code accept(asio::ip::tcp::acceptor &acceptor,
                           asio::ip::tcp::socket &socket) const override;
+  // An eventfd: it needs no file system and nothing can reach it.
+  UniqueFd spareDescriptor() const override;
 };
 
 } // namespace twk

@@ -196,7 +196,8 @@ const LinuxIOReport::Machine &LinuxIOReport::machine() const {
     }
 
     // Energy: the core zones as the CPU (the packages when there is no core
-    // zone), uncore as the GPU, dram. A zone whose counter cannot be read
+    // zone), uncore as the GPU, dram; beside core zones the packages are
+    // their total, a channel of its own. A zone whose counter cannot be read
     // (root-only on recent kernels) is left out.
     m->energy = std::make_unique<PowercapEnergyReader>(roots_, clock_);
     const auto &zones = m->energy->zones();
@@ -214,6 +215,8 @@ const LinuxIOReport::Machine &LinuxIOReport::machine() const {
         name = "GPU Energy";
       else if (kind == PowercapZoneKind::dram)
         name = "DRAM";
+      else if (kind == PowercapZoneKind::package)
+        name = "Package Energy";
       if (name == nullptr)
         continue;
       const auto value = m->energy->read(i);

@@ -1,5 +1,6 @@
 #include "platform/linux/processes/LinuxCommandRunner.h"
 
+#include "platform/linux/processes/MemoryGivenBack.h"
 #include "platform/linux/processes/RunProcess.h"
 #include "support/Utf8.h"
 
@@ -26,8 +27,11 @@ bool isCommand(const std::string &path,
 } // namespace
 
 LinuxCommandRunner::LinuxCommandRunner(SystemRoots roots,
-                                       const WallClock &clock)
-    : processes_(roots, clock), sockets_(roots) {}
+                                       const WallClock &clock,
+                                       DRMDescriptorTable *drm)
+    : processes_(roots, clock),
+      sockets_(roots, LinuxSocketList::kFullCheckEvery, {},
+               LinuxSocketList::kReadBudget, drm) {}
 
 LinuxCommandRunner::LinuxCommandRunner(LinuxProcessList processes,
                                        LinuxSocketList sockets)
@@ -50,10 +54,33 @@ LinuxCommandRunner::runProcess(const std::string &path,
         listedAt_ &&
         std::chrono::steady_clock::now() - *listedAt_ < kListingReuse;
     listedAt_.reset();
-    return utf8::repair(recent ? sockets_.listing(processes_.listed())
-                               : sockets_.listing());
+    std::string text =
+        recent ? sockets_.listing(processes_.listed()) : sockets_.listing();
+    giveBackAfterPeak(sockets_.processCount(), text.size());
+    return utf8::repair(text);
   }
   return ::twk::runProcess(path, arguments, timeout);
+}
+
+void LinuxCommandRunner::giveBackAfterPeak(std::size_t processes,
+                                           std::size_t socketBytes) {
+  // Small figures are not worth a trim.
+  constexpr std::size_t kFewProcesses = 256;
+  constexpr std::size_t kSmallListing = 64 * 1024;
+  const bool fewerProcesses =
+      peakProcesses_ > kFewProcesses && processes * 2 < peakProcesses_;
+  const bool smallerListing =
+      peakSocketBytes_ > kSmallListing && socketBytes * 2 < peakSocketBytes_;
+  if (fewerProcesses || smallerListing) {
+    processes_.releaseSpare();
+    sockets_.releaseSpare();
+    giveBackFreeMemory();
+    peakProcesses_ = processes;
+    peakSocketBytes_ = socketBytes;
+    return;
+  }
+  peakProcesses_ = std::max(peakProcesses_, processes);
+  peakSocketBytes_ = std::max(peakSocketBytes_, socketBytes);
 }
 
 } // namespace twk

@@ -17,7 +17,10 @@ namespace twk {
 
 class LinuxCommandRunner final : public CommandRunner {
 public:
-  LinuxCommandRunner(SystemRoots roots, const WallClock &clock);
+  // `drm` (may be null) receives the DRM descriptors each socket listing
+  // finds.
+  LinuxCommandRunner(SystemRoots roots, const WallClock &clock,
+                     DRMDescriptorTable *drm = nullptr);
   LinuxCommandRunner(LinuxProcessList processes, LinuxSocketList sockets);
 
   std::optional<std::string>
@@ -25,12 +28,20 @@ public:
              double timeout) override;
 
 private:
+  // Once the processes or the socket listing have shrunk to under half of
+  // their most since the last time, the listings let go of their spare
+  // room and the allocator returns its free pages to the system: a peak of
+  // processes or sockets leaves no lasting memory behind.
+  void giveBackAfterPeak(std::size_t processes, std::size_t socketBytes);
+
   std::mutex mutex_; // the listings keep state between calls
   LinuxProcessList processes_;
   LinuxSocketList sockets_;
   // When the process listing last ran: a socket listing soon after it (the
   // same tick) takes its processes instead of listing /proc again.
   std::optional<std::chrono::steady_clock::time_point> listedAt_;
+  std::size_t peakProcesses_ = 0;
+  std::size_t peakSocketBytes_ = 0;
 };
 
 } // namespace twk

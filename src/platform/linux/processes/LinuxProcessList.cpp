@@ -111,7 +111,8 @@ std::string LinuxProcessList::listing() {
       }
     }
     listed_.push_back(ListedProcess{pid, now.comm, starttime,
-                                    (stat->flags & kKernelThreadFlag) != 0});
+                                    (stat->flags & kKernelThreadFlag) != 0,
+                                    now.name});
 
     number::appendFixed(out, percent, 1);
     out.push_back(' ');
@@ -125,6 +126,12 @@ std::string LinuxProcessList::listing() {
   seen_ = std::move(seen);
   seenAt_ = now;
   return out;
+}
+
+void LinuxProcessList::releaseSpare() {
+  listed_.shrink_to_fit();
+  seen_.shrink_to_fit();
+  buffer_.shrink_to_fit();
 }
 
 } // namespace twk

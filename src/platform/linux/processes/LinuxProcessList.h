@@ -35,8 +35,12 @@ public:
   std::string listing();
 
   // The processes the last listing found, in its order, with their kernel
-  // short names (for the socket listing of the same tick).
+  // short names and recovered whole names (for the socket listing of the
+  // same tick).
   const std::vector<ListedProcess> &listed() const { return listed_; }
+
+  // Lets go of room kept for more processes than the last listing found.
+  void releaseSpare();
 
 private:
   // What the previous listing saw of a process; kept in pid order, so each

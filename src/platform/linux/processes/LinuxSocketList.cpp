@@ -1,25 +1,33 @@
 #include "platform/linux/processes/LinuxSocketList.h"
 
-#include "platform/linux/files/FileReader.h"
 #include "platform/linux/processes/ProcParsers.h"
 #include "platform/linux/processes/ProcessDirectories.h"
+#include "platform/linux/processes/ProcessName.h"
 #include "support/Hex.h"
 #include "support/NumberFormat.h"
+#include "support/ParseNumber.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <unordered_map>
 
 namespace twk {
 namespace {
 
-// The tables hold one line per socket of the machine.
+// The tables hold one line per socket of the machine: read in pieces of
+// this size, and no further than the cap.
+constexpr std::size_t kTablePiece = 16 * 1024;
 constexpr std::size_t kTableCap = 256u << 20;
 constexpr std::size_t kStatCap = 64 * 1024;
 
@@ -45,22 +53,43 @@ constexpr SocketTable kTables[] = {
     {"net/tcp6", 9, true, "IPv6", "TCP", "TCPv6"}};
 constexpr std::uint8_t kNoTable = 0xff;
 
-// What the descriptor's own attribute says: the index of the table its
-// protocol belongs to, kNoTable for a protocol that is none of them, or
-// nothing when the attribute cannot be read.
-std::optional<std::uint8_t> tableFromAttribute(const std::string &linkPath) {
+// What a descriptor's own attribute says of its protocol.
+struct AttributeAnswer {
+  enum Kind {
+    told,        // `table` is the table of its protocol, or kNoTable
+    vanished,    // the descriptor is gone: skip it
+    unsupported, // this kernel has no such attribute: look in the tables
+  } kind;
+  std::uint8_t table = kNoTable;
+};
+
+AttributeAnswer tableFromAttribute(const LinuxSocketList::Seams &seams,
+                                   const std::string &linkPath) {
   char name[32];
-  const ssize_t n =
-      ::getxattr(linkPath.c_str(), "system.sockprotoname", name, sizeof name);
-  if (n <= 0)
-    return std::nullopt;
+  const ssize_t n = seams.getAttribute(linkPath.c_str(), "system.sockprotoname",
+                                       name, sizeof name);
+  if (n < 0) {
+    const int error = errno;
+    if (error == ENOTSUP || error == EOPNOTSUPP || error == ENODATA)
+      return {AttributeAnswer::unsupported};
+    // A protocol name longer than any counted one.
+    if (error == ERANGE)
+      return {AttributeAnswer::told};
+    // ENOENT, EBADF, ESRCH: closed (or its process ended) since its link
+    // was read; EACCES: not ours to look at.
+    return {AttributeAnswer::vanished};
+  }
   std::string_view protocol(name, static_cast<std::size_t>(n));
   if (!protocol.empty() && protocol.back() == '\0')
     protocol.remove_suffix(1);
   for (std::uint8_t i = 0; i < std::size(kTables); ++i)
     if (kTables[i].protocolName == protocol)
-      return i;
-  return kNoTable;
+      return {AttributeAnswer::told, i};
+  return {AttributeAnswer::told};
+}
+
+int openTableFile(const char *path) {
+  return ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
 }
 
 // Whether the proc root is procfs and gives a descriptor directory's size as
@@ -75,13 +104,18 @@ bool descriptorCountsReported(const SystemRoots &roots) {
          self.st_size > 0;
 }
 
-// The socket inode a descriptor link under `fdDir` names, if it names one.
-std::optional<std::uint64_t> socketInodeOf(int fdDir, const char *name) {
-  char target[128];
-  const ssize_t n = ::readlinkat(fdDir, name, target, sizeof target);
-  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target)
+// The target of a descriptor link under `fdDir`, when it fits `buffer`.
+std::optional<std::string_view> linkTarget(int fdDir, const char *name,
+                                           char (&buffer)[128]) {
+  const ssize_t n = ::readlinkat(fdDir, name, buffer, sizeof buffer);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer)
     return std::nullopt;
-  return socketInode(std::string_view(target, static_cast<std::size_t>(n)));
+  return std::string_view(buffer, static_cast<std::size_t>(n));
+}
+
+// A descriptor's number from its name in the descriptor directory.
+std::uint32_t descriptorNumber(const char *name) {
+  return parseWhole<std::uint32_t>(name).value_or(0);
 }
 
 void appendEscapedName(std::string &out, std::string_view name) {
@@ -99,30 +133,99 @@ void appendEscapedName(std::string &out, std::string_view name) {
 
 } // namespace
 
-LinuxSocketList::LinuxSocketList(SystemRoots roots, unsigned fullCheckEvery)
+LinuxSocketList::LinuxSocketList(SystemRoots roots, unsigned fullCheckEvery,
+                                 Seams seams, std::size_t readBudget,
+                                 DRMDescriptorTable *drm)
     : roots_(std::move(roots)), procRoot_(roots_.proc),
-      fullCheckEvery_(fullCheckEvery > 0 ? fullCheckEvery : 1) {}
+      fullCheckEvery_(fullCheckEvery > 0 ? fullCheckEvery : 1),
+      seams_(std::move(seams)), readBudget_(readBudget), drm_(drm),
+      drmNodes_(roots_) {
+  if (!seams_.getAttribute)
+    seams_.getAttribute = ::getxattr;
+  if (!seams_.openTable)
+    seams_.openTable = openTableFile;
+}
+
+bool LinuxSocketList::scanTable(
+    std::uint8_t table, const std::function<void(std::uint64_t)> &found) {
+  const UniqueFd fd(
+      seams_.openTable(roots_.procPath(kTables[table].path).c_str()));
+  if (!fd)
+    return false;
+  // A FIFO planted in a fixture tree would never end.
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    return false;
+  SocketTableScanner scanner(kTables[table].inodeColumn);
+  std::vector<std::uint64_t> inodes;
+  char piece[kTablePiece];
+  std::size_t total = 0;
+  while (total < kTableCap) {
+    const ssize_t n = ::read(fd.get(), piece, sizeof piece);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;
+    total += static_cast<std::size_t>(n);
+    scanner.feed(std::string_view(piece, static_cast<std::size_t>(n)), inodes);
+    for (const auto inode : inodes)
+      found(inode);
+    inodes.clear();
+  }
+  scanner.finish(inodes);
+  for (const auto inode : inodes)
+    found(inode);
+  return true;
+}
 
 std::string LinuxSocketList::listing() {
   std::vector<ListedProcess> processes;
   for (const std::int32_t pid : procRoot_.processIds()) {
     if (!procRoot_.read(pid, "stat", buffer_, kStatCap))
       continue;
-    if (const auto stat = parseProcStat(buffer_))
-      processes.push_back(
-          ListedProcess{pid, std::string(stat->comm), stat->starttime,
-                        (stat->flags & kKernelThreadFlag) != 0});
+    if (const auto stat = parseProcStat(buffer_)) {
+      const bool kernelThread = (stat->flags & kKernelThreadFlag) != 0;
+      std::string comm(stat->comm);
+      std::string name;
+      if (!kernelThread && comm.size() == kShortNameLimit)
+        name = processName(procRoot_, pid, comm);
+      processes.push_back(ListedProcess{pid, std::move(comm), stat->starttime,
+                                        kernelThread, std::move(name)});
+    }
   }
   return listing(processes);
 }
 
+void LinuxSocketList::releaseSpare() {
+  known_.rehash(0);
+  protocols_.rehash(0);
+  buffer_.shrink_to_fit();
+}
+
+std::size_t LinuxSocketList::estimate(const Known &known) {
+  const auto read = static_cast<long long>(known.internet.size());
+  if (known.fullCount <= 0 || known.descriptorCount == known.fullCount)
+    return known.internet.size();
+  // The descriptors opened or closed since are taken to be sockets in the
+  // proportion the full read found.
+  const double share =
+      static_cast<double>(read) / static_cast<double>(known.fullCount);
+  const long long change = std::llround(
+      static_cast<double>(known.descriptorCount - known.fullCount) * share);
+  return static_cast<std::size_t>(
+      std::clamp(read + change, 0LL, std::max(known.descriptorCount, 0LL)));
+}
+
 void LinuxSocketList::appendLine(std::string &out, const ListedProcess &process,
-                                 const Held &held) {
-  appendEscapedName(out, process.comm);
+                                 const Held &held, bool withDescriptor) {
+  appendEscapedName(out, process.displayName());
   out.push_back(' ');
   number::appendInteger(out, process.pid);
   out.push_back(' ');
-  out += held.fd;
+  if (withDescriptor)
+    number::appendInteger(out, held.fd);
+  else
+    out.push_back('-');
   out.push_back(' ');
   out += kTables[held.table].type;
   out.push_back(' ');
@@ -141,18 +244,31 @@ LinuxSocketList::listing(const std::vector<ListedProcess> &processes) {
   // A socket descriptor whose protocol its attribute did not tell.
   struct Unresolved {
     std::size_t process;
-    std::string fd;
+    std::uint32_t fd;
     std::uint64_t inode;
   };
   std::vector<Unresolved> unresolved;
-  std::unordered_map<std::int32_t, Known> known;
-  known.reserve(known_.size());
+  // What is known is updated in place; processes this listing did not
+  // meet are let go of at its end.
   std::vector<Known *> held(processes.size(), nullptr);
 
+  // Why a process's descriptors are to be read in this listing, most
+  // pressing first.
+  enum class Need { first, turn, drift, mayDrift };
+  struct Candidate {
+    std::size_t process;
+    Need need;
+    unsigned age; // listings since the last full read
+    long long count;
+    HeldProcessFile fdDir; // of a process met for the first time
+  };
+  std::vector<Candidate> toRead;
+
   const std::optional<std::int32_t> ownPid = procRoot_.ownPid();
+  // A fixture tree's links lead nowhere: only procfs has the attribute.
+  const bool procfs = procRoot_.procfs();
   const std::size_t holdLimit = heldFileLimit();
   std::size_t heldDirs = 0;
-  std::string linkPath;
   for (std::size_t p = 0; p < processes.size(); ++p) {
     const ListedProcess &process = processes[p];
     if (process.kernelThread)
@@ -180,31 +296,91 @@ LinuxSocketList::listing(const std::vector<ListedProcess> &processes) {
     // A kernel thread, or a process that has closed everything.
     if (count == 0 && countsReported_)
       continue;
-    const bool fullCheck =
-        (static_cast<unsigned>(process.pid) + listing) % fullCheckEvery_ == 0;
-    if (!fullCheck && count > 0 && before != known_.end() &&
-        before->second.starttime == process.starttime &&
-        before->second.descriptorCount == count) {
-      const auto it =
-          known.emplace(process.pid, std::move(before->second)).first;
-      it->second.fdDir = std::move(fdDir);
-      held[p] = &it->second;
+    // Without counts (an older kernel, a fixture tree) or without every
+    // protocol known, nothing can be carried over.
+    if (!countsReported_ || count <= 0 || before == known_.end() ||
+        before->second.starttime != process.starttime ||
+        !before->second.resolved) {
+      toRead.push_back(Candidate{p, Need::first, 0, count, std::move(fdDir)});
       continue;
     }
+    Known &k = before->second;
+    k.metAt = listing;
+    k.fdDir = std::move(fdDir);
+    held[p] = &k;
+    // A changed count moves the estimate at once (see estimate()); the
+    // change also adds to how far the estimate may have strayed.
+    if (count != k.descriptorCount) {
+      k.drift += std::llabs(count - k.descriptorCount);
+      k.descriptorCount = count;
+    }
+    const unsigned age = listing - k.fullAt;
+    const bool turn =
+        (static_cast<unsigned>(process.pid) + listing) % fullCheckEvery_ == 0 ||
+        age >= fullCheckEvery_;
+    if (turn)
+      toRead.push_back(Candidate{p, Need::turn, age, count, {}});
+    else if (k.drift * 4 > k.fullCount)
+      toRead.push_back(Candidate{p, Need::drift, age, count, {}});
+    else if (k.drift * 100 > static_cast<long long>(k.internet.size()))
+      toRead.push_back(Candidate{p, Need::mayDrift, age, count, {}});
+  }
 
-    const UniqueDir fds = procRoot_.openDirectory(process.pid, "fd");
-    if (!fds)
+  // First looks always, and processes whose changes add up to a quarter of
+  // their descriptors (what they now hold may be anything: reading them
+  // costs at most four times their churn); then turns and estimates that
+  // may have strayed by over 1 %, longest unread first, within the budget,
+  // except that a process is never left unread for longer than a round of
+  // full checks.
+  std::stable_sort(toRead.begin(), toRead.end(),
+                   [](const Candidate &a, const Candidate &b) {
+                     if (a.need != b.need)
+                       return a.need < b.need;
+                     return a.age > b.age;
+                   });
+  long long spent = 0;
+  std::string linkPath;
+  for (Candidate &c : toRead) {
+    const bool must = c.need == Need::first || c.need == Need::drift ||
+                      c.age >= fullCheckEvery_;
+    if (!must && spent + c.count > static_cast<long long>(readBudget_))
       continue;
-    Known found{process.starttime, count, {}, {}, {}, std::move(fdDir)};
-    bool allResolved = true;
+    spent += std::max(c.count, 0LL);
+    const ListedProcess &process = processes[c.process];
+    const UniqueDir fds = procRoot_.openDirectory(process.pid, "fd");
+    if (!fds) {
+      // Gone since its count was asked.
+      if (c.need == Need::first)
+        continue;
+      held[c.process]->drift = 0;
+      held[c.process]->internet.clear();
+      held[c.process]->lines.clear();
+      continue;
+    }
+    Known found;
+    found.starttime = process.starttime;
+    found.descriptorCount = c.count;
+    found.fullCount = c.count;
+    found.fullAt = listing;
+    found.fdDir = c.need == Need::first ? std::move(c.fdDir)
+                                        : std::move(held[c.process]->fdDir);
     while (const dirent *entry = ::readdir(fds.get())) {
       if (entry->d_name[0] == '.')
         continue;
       // Through the link even for this process's own descriptors: another
       // thread may close one meanwhile, which the kernel's answer survives.
-      const auto inode = socketInodeOf(::dirfd(fds.get()), entry->d_name);
-      if (!inode)
+      char target[128];
+      const auto link = linkTarget(::dirfd(fds.get()), entry->d_name, target);
+      if (!link)
         continue;
+      const auto inode = socketInode(*link);
+      if (!inode) {
+        if (drm_)
+          if (const auto minor = drmNodes_.minorOf(*link))
+            if (const auto fd = parseWhole<int>(entry->d_name))
+              found.drm.emplace_back(*fd, *minor);
+        continue;
+      }
       // A socket's protocol never changes: one whose attribute was read in
       // a recent listing is not asked again.
       std::optional<std::uint8_t> table;
@@ -217,24 +393,31 @@ LinuxSocketList::listing(const std::vector<ListedProcess> &processes) {
         number::appendInteger(linkPath, process.pid);
         linkPath += "/fd/";
         linkPath += entry->d_name;
-        table = tableFromAttribute(linkPath);
-        if (table)
+        const AttributeAnswer answer =
+            procfs ? tableFromAttribute(seams_, linkPath)
+                   : AttributeAnswer{AttributeAnswer::unsupported};
+        if (answer.kind == AttributeAnswer::vanished)
+          continue;
+        if (answer.kind == AttributeAnswer::told) {
+          table = answer.table;
           protocols_.emplace(*inode, Protocol{*table, listing});
+        }
       }
       if (table) {
         if (*table != kNoTable && kTables[*table].internet)
-          found.internet.push_back(Held{entry->d_name, *table});
+          found.internet.push_back(
+              Held{descriptorNumber(entry->d_name), *table});
       } else {
-        allResolved = false;
-        unresolved.push_back(Unresolved{p, entry->d_name, *inode});
+        found.resolved = false;
+        unresolved.push_back(
+            Unresolved{c.process, descriptorNumber(entry->d_name), *inode});
       }
     }
-    // Only a process whose every descriptor told its own protocol can be
-    // taken over unlooked-at next time.
-    if (!allResolved)
-      found.descriptorCount = 0;
-    const auto it = known.insert_or_assign(process.pid, std::move(found)).first;
-    held[p] = &it->second;
+    found.internet.shrink_to_fit();
+    found.metAt = listing;
+    const auto it =
+        known_.insert_or_assign(process.pid, std::move(found)).first;
+    held[c.process] = &it->second;
   }
 
   // The tables, for the descriptors that did not say.
@@ -242,26 +425,20 @@ LinuxSocketList::listing(const std::vector<ListedProcess> &processes) {
   for (const auto &d : unresolved)
     tableOf.emplace(d.inode, kNoTable);
   std::size_t unaccounted = tableOf.size();
-  std::vector<std::uint64_t> inodes;
-  for (std::uint8_t t = 0; t < std::size(kTables) && unaccounted > 0; ++t) {
-    if (!readFileInto(roots_.procPath(kTables[t].path), buffer_, kTableCap))
-      continue;
-    inodes.clear();
-    appendSocketInodes(buffer_, inodes, kTables[t].inodeColumn);
-    for (const auto inode : inodes) {
+  for (std::uint8_t t = 0; t < std::size(kTables) && unaccounted > 0; ++t)
+    scanTable(t, [&](std::uint64_t inode) {
       const auto it = tableOf.find(inode);
       if (it != tableOf.end() && it->second == kNoTable) {
         it->second = t;
         --unaccounted;
       }
-    }
-  }
+    });
   // Tables of the descriptors of each process that were looked up there.
   std::unordered_map<std::size_t, std::vector<Held>> fromTables;
   for (auto &d : unresolved) {
     const std::uint8_t t = tableOf[d.inode];
     if (t != kNoTable && kTables[t].internet)
-      fromTables[d.process].push_back(Held{std::move(d.fd), t});
+      fromTables[d.process].push_back(Held{d.fd, t});
   }
 
   // One line per Internet socket descriptor, named after its process. A
@@ -271,22 +448,43 @@ LinuxSocketList::listing(const std::vector<ListedProcess> &processes) {
   for (std::size_t p = 0; p < processes.size(); ++p) {
     const ListedProcess &process = processes[p];
     // A name the line form cannot carry.
-    if (process.comm.empty())
+    if (process.displayName().empty())
       continue;
     if (Known *k = held[p]; k && !k->internet.empty()) {
-      if (k->lines.empty() || k->linesComm != process.comm) {
+      // The lines of the sockets read are kept; an estimate below them
+      // takes their first lines, one above adds lines that repeat them with
+      // no descriptor number, so a changing estimate writes nothing anew.
+      if (k->lines.empty() || k->linesName != process.displayName()) {
         k->lines.clear();
         for (const Held &h : k->internet)
-          appendLine(k->lines, process, h);
-        k->linesComm = process.comm;
+          appendLine(k->lines, process, h, true);
+        k->linesName = process.displayName();
       }
-      out += k->lines;
+      const std::size_t sockets = estimate(*k);
+      if (sockets >= k->internet.size()) {
+        out += k->lines;
+        for (std::size_t i = k->internet.size(); i < sockets; ++i)
+          appendLine(out, process, k->internet[i % k->internet.size()], false);
+      } else {
+        std::size_t end = 0;
+        for (std::size_t i = 0; i < sockets; ++i)
+          end = k->lines.find('\n', end) + 1;
+        out.append(k->lines, 0, end);
+      }
     }
     if (const auto it = fromTables.find(p); it != fromTables.end())
       for (const Held &h : it->second)
-        appendLine(out, process, h);
+        appendLine(out, process, h, true);
   }
-  known_ = std::move(known);
+  std::erase_if(
+      known_, [&](const auto &entry) { return entry.second.metAt != listing; });
+  if (drm_) {
+    std::vector<DRMDescriptor> descriptors;
+    for (const auto &[pid, k] : known_)
+      for (const auto &[fd, minor] : k.drm)
+        descriptors.push_back(DRMDescriptor{pid, fd, minor});
+    drm_->replace(std::move(descriptors));
+  }
   // Every socket still held is looked at again within a full-check round.
   std::erase_if(protocols_, [&](const auto &entry) {
     return listing - entry.second.listing > fullCheckEvery_;

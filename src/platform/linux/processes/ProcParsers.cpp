@@ -98,20 +98,59 @@ std::optional<double> parseUptime(std::string_view text) {
 
 void appendSocketInodes(std::string_view table, std::vector<std::uint64_t> &out,
                         int inodeColumn) {
-  bool header = true;
-  while (!table.empty()) {
-    std::string_view line = text::nextLine(table);
-    if (header) {
-      header = false;
-      continue;
-    }
-    std::string_view field;
-    for (int i = 0; i <= inodeColumn; ++i)
-      field = nextField(line);
-    if (const auto inode = parseWhole<std::uint64_t>(field);
-        inode && *inode != 0)
-      out.push_back(*inode);
+  SocketTableScanner scanner(inodeColumn);
+  scanner.feed(table, out);
+  scanner.finish(out);
+}
+
+void SocketTableScanner::line(std::string_view line,
+                              std::vector<std::uint64_t> &out) {
+  if (header_) {
+    header_ = false;
+    return;
   }
+  std::string_view field;
+  for (int i = 0; i <= inodeColumn_; ++i)
+    field = text::nextField(line);
+  if (const auto inode = parseWhole<std::uint64_t>(field); inode && *inode != 0)
+    out.push_back(*inode);
+}
+
+void SocketTableScanner::feed(std::string_view piece,
+                              std::vector<std::uint64_t> &out) {
+  while (!piece.empty()) {
+    const auto nl = piece.find('\n');
+    if (nl == std::string_view::npos) {
+      if (partial_.size() + piece.size() > kLongestLine) {
+        overlong_ = true;
+        partial_.clear();
+      } else {
+        partial_.append(piece);
+      }
+      return;
+    }
+    const std::string_view head = piece.substr(0, nl);
+    piece.remove_prefix(nl + 1);
+    if (overlong_) {
+      // The rest of a line already given up on; it still ends a line.
+      overlong_ = false;
+      partial_.clear();
+      header_ = false;
+    } else if (partial_.empty()) {
+      line(head, out);
+    } else {
+      partial_.append(head);
+      line(partial_, out);
+      partial_.clear();
+    }
+  }
+}
+
+void SocketTableScanner::finish(std::vector<std::uint64_t> &out) {
+  if (!partial_.empty() && !overlong_)
+    line(partial_, out);
+  partial_.clear();
+  overlong_ = false;
 }
 
 std::optional<std::uint64_t> socketInode(std::string_view linkTarget) {

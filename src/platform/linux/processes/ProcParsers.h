@@ -3,8 +3,10 @@
 // does not have the expected shape.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -49,6 +51,31 @@ std::optional<double> parseUptime(std::string_view text);
 // udp6 and netlink, and column 6 of unix.
 void appendSocketInodes(std::string_view table, std::vector<std::uint64_t> &out,
                         int inodeColumn = 9);
+
+// The same for a table fed in pieces of any size, as it is read: a line
+// split between two pieces is joined, so memory stays at one piece and one
+// line whatever the table's size. A line longer than any table line (its
+// inode could not be told) is dropped.
+class SocketTableScanner {
+public:
+  explicit SocketTableScanner(int inodeColumn = 9)
+      : inodeColumn_(inodeColumn) {}
+
+  // The inodes of the lines `piece` completes, appended to `out`.
+  void feed(std::string_view piece, std::vector<std::uint64_t> &out);
+  // The last line, when the table does not end with a line break.
+  void finish(std::vector<std::uint64_t> &out);
+
+  static constexpr std::size_t kLongestLine = 1024;
+
+private:
+  void line(std::string_view line, std::vector<std::uint64_t> &out);
+
+  int inodeColumn_;
+  bool header_ = true;
+  bool overlong_ = false;
+  std::string partial_;
+};
 
 // The inode of an fd link target "socket:[INODE]".
 std::optional<std::uint64_t> socketInode(std::string_view linkTarget);

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <limits>
 
 namespace twk {
 namespace {
@@ -49,14 +50,24 @@ std::optional<std::int32_t> pidOf(const char *name) {
 
 } // namespace
 
+std::size_t heldFileLimit(std::uint64_t openFileLimit) {
+  constexpr std::uint64_t kMostHeld = 32768;
+  // The server's 1,024 connections, and room for the log, the event loop,
+  // the held sysfs files and a request process's pipes.
+  constexpr std::uint64_t kReserved = 1024 + 512;
+  const std::uint64_t shared =
+      openFileLimit > kReserved ? (openFileLimit - kReserved) / 2 : 0;
+  return static_cast<std::size_t>(
+      std::min(kMostHeld, std::max(openFileLimit / 8, shared)));
+}
+
 std::size_t heldFileLimit() {
-  constexpr std::size_t kMostHeld = 16384;
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
     return 0;
-  if (limit.rlim_cur == RLIM_INFINITY)
-    return kMostHeld;
-  return std::min(kMostHeld, static_cast<std::size_t>(limit.rlim_cur / 8));
+  return heldFileLimit(limit.rlim_cur == RLIM_INFINITY
+                           ? std::numeric_limits<std::uint64_t>::max()
+                           : static_cast<std::uint64_t>(limit.rlim_cur));
 }
 
 std::vector<std::int32_t> processIds(const SystemRoots &roots) {

@@ -26,11 +26,20 @@ struct ListedProcess {
   std::string comm;
   std::uint64_t starttime = 0;
   bool kernelThread = false; // holds no descriptors
+  // The whole name when the kernel cut `comm` and it was recovered (see
+  // processName); empty otherwise.
+  std::string name;
+
+  const std::string &displayName() const { return name.empty() ? comm : name; }
 };
 
-// How many per-process files one listing may keep open: an eighth of the
-// descriptors this process may have, so that the server's connections
-// always find room beside the two listings.
+// How many per-process files one listing may keep open when this process may
+// have `openFileLimit` descriptors: half of what is left once the server's
+// connections and the rest of the helper have their room, but at least an
+// eighth of the limit and at most 32,768. The helper raises its soft limit
+// to the hard one at start, so this follows what it actually got.
+std::size_t heldFileLimit(std::uint64_t openFileLimit);
+// The same for this process's soft limit now.
 std::size_t heldFileLimit();
 
 // A per-process file kept open between ticks (see ProcRoot::read); closed
@@ -82,6 +91,10 @@ public:
   explicit ProcRoot(std::filesystem::path root) : root_(std::move(root)) {}
 
   const std::filesystem::path &path() const { return root_; }
+
+  // Whether the root is procfs (rather than a fixture tree); false when it
+  // cannot be opened.
+  bool procfs() { return descriptor() >= 0 && procfs_; }
 
   // This process's pid as the root numbers it (its "self" link), when the
   // root is procfs and shows this process.

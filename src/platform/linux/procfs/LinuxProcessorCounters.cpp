@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include <unistd.h>
+
 namespace twk {
 
 std::optional<std::vector<NumberedCPUTicks>>
@@ -50,7 +52,11 @@ parseProcStatTicks(std::string_view text) {
                          .ticks = CPUTicks{.user = v[0],
                                            .system = v[2] + v[5] + v[6] + v[7],
                                            .idle = v[3] + v[4],
-                                           .nice = v[1]}});
+                                           .nice = v[1],
+                                           .iowait = v[4],
+                                           .irq = v[5],
+                                           .softirq = v[6],
+                                           .steal = v[7]}});
   }
   if (ticks.empty())
     return std::nullopt;
@@ -75,6 +81,11 @@ ticksOfOnlineCPUs(std::vector<NumberedCPUTicks> all,
 
 LinuxProcessorCounters::LinuxProcessorCounters(const SystemRoots &roots)
     : roots_(roots), statPath_(roots.procPath("stat")) {}
+
+double LinuxProcessorCounters::ticksPerSecond() const {
+  const long hz = ::sysconf(_SC_CLK_TCK);
+  return hz > 0 ? static_cast<double>(hz) : 100.0;
+}
 
 std::optional<std::vector<CPUTicks>>
 LinuxProcessorCounters::processorTicks() const {

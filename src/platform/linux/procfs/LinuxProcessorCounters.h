@@ -21,7 +21,8 @@ struct NumberedCPUTicks {
 // them): user = user, nice = nice, system = system + irq + softirq + steal
 // (time the hypervisor kept from a runnable vCPU is busy time),
 // idle = idle + iowait. Guest time is already inside user and is not added
-// again. Nothing when there is no "cpuN" line or one is malformed.
+// again. iowait, irq, softirq and steal are also kept apart. Nothing when
+// there is no "cpuN" line or one is malformed.
 std::optional<std::vector<NumberedCPUTicks>>
 parseProcStatTicks(std::string_view text);
 
@@ -36,6 +37,7 @@ class LinuxProcessorCounters final : public ProcessorCounters {
 public:
   explicit LinuxProcessorCounters(const SystemRoots &roots);
   std::optional<std::vector<CPUTicks>> processorTicks() const override;
+  double ticksPerSecond() const override;
 
 private:
   SystemRoots roots_;

@@ -98,10 +98,11 @@ TEST(LinuxIOReportFixture, HybridMachineWithStatsAndWrappingZones) {
             (std::vector<std::string>{"ECPU0", "ECPU1", "PCPU0", "PCPU1"}));
   EXPECT_EQ(m.names("GPU Stats", "GPU Performance States"),
             (std::vector<std::string>{"GPUPH"}));
-  // The dram zone cannot be read: absent. The package and psys zones are
-  // not counted as components.
-  EXPECT_EQ(m.names("Energy Model", std::nullopt),
-            (std::vector<std::string>{"CPU Energy", "GPU Energy"}));
+  // The dram zone cannot be read: absent. Beside the core zone the package
+  // is a total of its own; the psys zone is not an energy channel.
+  EXPECT_EQ(
+      m.names("Energy Model", std::nullopt),
+      (std::vector<std::string>{"Package Energy", "CPU Energy", "GPU Energy"}));
   EXPECT_FALSE(m.io.copyChannelsInGroup("AMC Stats", std::nullopt));
 
   LinuxRegistry registry(m.roots);

@@ -220,6 +220,32 @@ TEST_F(ProcTreeFixture, SocketListingEscapesNames) {
             "Caf\u00e9 Bar");
 }
 
+// The kernel cuts names to 15 bytes; the socket listing names a process as
+// the process listing does, whether it takes the processes from it or lists
+// the root itself.
+TEST_F(ProcTreeFixture, SocketListingGivesTheSameWholeNameAsTheProcessListing) {
+  dir.write("uptime", "100.00 0.00\n");
+  dir.write("net/tcp", "header\n 0: A B 01 0:0 0:0 0 0 0 101 1 0\n");
+  process(60, "averylongproces", 0, 0, 0);
+  dir.write("60/cmdline", std::string("averylongprocessname_xyz\0-v\0", 28));
+  link(60, "3", "socket:[101]");
+  LinuxCommandRunner runner(LinuxProcessList(roots(), clock, kTicks, kPage),
+                            LinuxSocketList(roots()));
+  const auto ps =
+      runner.runProcess("/bin/ps", {"-Aceo", "pcpu=,pid=,rss=,comm="}, 5.0);
+  const auto lsof =
+      runner.runProcess("/usr/sbin/lsof", {"-i", "-nP", "+c", "0"}, 5.0);
+  ASSERT_TRUE(ps && lsof);
+  const auto rows = ProcessReader::parsePSListing(*ps);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].name, "averylongprocessname_xyz");
+  EXPECT_EQ(ProcessReader::parseLsofListing(*lsof, 10),
+            (std::vector<TopProcess>{{60, "averylongprocessname_xyz", 1.0}}));
+  EXPECT_EQ(
+      ProcessReader::parseLsofListing(LinuxSocketList(roots()).listing(), 10),
+      (std::vector<TopProcess>{{60, "averylongprocessname_xyz", 1.0}}));
+}
+
 TEST_F(ProcTreeFixture, SocketListingWithoutTablesIsOnlyTheHeader) {
   process(20, "x", 0, 0, 0);
   link(20, "3", "socket:[101]");
@@ -334,6 +360,23 @@ TEST(LinuxProcessListLive, HeldStatFilesFollowTheProcessAndCloseWithIt) {
   EXPECT_EQ(heldStats(), 0);
   for (int fd : {go[0], go[1], done[0], done[1]})
     ::close(fd);
+}
+
+// The held files follow the descriptor limit the helper has: both listings
+// together leave the server's connections and the rest their room.
+TEST(HeldFileLimit, FollowsTheDescriptorLimit) {
+  const struct {
+    std::uint64_t limit;
+    std::size_t held;
+  } kCases[] = {{0, 0},        {64, 8},        {1024, 128},     {4096, 1280},
+                {20000, 9232}, {65536, 32000}, {524288, 32768}, {~0ull, 32768}};
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.limit);
+    EXPECT_EQ(heldFileLimit(c.limit), c.held);
+    if (c.limit >= 4096) {
+      EXPECT_LE(2 * c.held + 1536, c.limit);
+    }
+  }
 }
 
 TEST(LinuxCommandRunnerTest, OtherCommandsReallyRun) {

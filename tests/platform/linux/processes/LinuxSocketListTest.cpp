@@ -13,9 +13,14 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -92,7 +97,8 @@ std::vector<ListedProcess> self(pid_t pid = ::getpid()) {
   EXPECT_TRUE(parsed);
   if (!parsed)
     return {};
-  return {ListedProcess{pid, std::string(parsed->comm), parsed->starttime}};
+  return {ListedProcess{
+      pid, std::string(parsed->comm), parsed->starttime, false, {}}};
 }
 
 // Leaves a TIME_WAIT entry, held by no one, in the tcp table.
@@ -185,6 +191,164 @@ TEST(LinuxSocketList, CountsAnotherProcessUntilItEnds) {
   }
 }
 
+// The tables a listing opened, through its seam.
+struct TableProbe {
+  std::vector<std::string> opened;
+  LinuxSocketList::Seams
+  seams(std::function<ssize_t(const char *, const char *, void *, std::size_t)>
+            attribute) {
+    LinuxSocketList::Seams s;
+    s.getAttribute = std::move(attribute);
+    s.openTable = [this](const char *path) {
+      opened.emplace_back(path);
+      return ::open(path, O_RDONLY | O_CLOEXEC);
+    };
+    return s;
+  }
+};
+
+// A descriptor closed after its link was read and before its attribute was
+// asked is no socket of the process any more: it is skipped, and it is no
+// reason to read the kernel's tables.
+TEST(LinuxSocketList, ADescriptorClosedBeforeItsAttributeIsSkippedNotLookedUp) {
+  if (::access("/proc/self/fd", R_OK) != 0)
+    GTEST_SKIP() << "no procfs";
+  const int before =
+      ownLines(LinuxSocketList(SystemRoots{}).listing(self())).udp4;
+  std::vector<Fd> held = internetSockets(0, 3);
+  const std::string victim = "/fd/" + std::to_string(held[1].fd);
+  TableProbe probe;
+  LinuxSocketList list(SystemRoots{}, LinuxSocketList::kFullCheckEvery,
+                       probe.seams([&](const char *path, const char *name,
+                                       void *value, std::size_t size) {
+                         if (std::string_view(path).ends_with(victim) &&
+                             held[1].fd >= 0)
+                           ::close(std::exchange(held[1].fd, -1));
+                         return ::getxattr(path, name, value, size);
+                       }));
+  EXPECT_EQ(ownLines(list.listing(self())).udp4, before + 2);
+  EXPECT_EQ(held[1].fd, -1) << "the seam never met the descriptor";
+  EXPECT_TRUE(probe.opened.empty());
+}
+
+// Only a kernel without the attribute sends the listing to the tables,
+// which it then reads; any other failure skips the descriptor.
+TEST(LinuxSocketList, TablesAreReadOnlyWhereTheAttributeIsUnsupported) {
+  if (::access("/proc/self/fd", R_OK) != 0)
+    GTEST_SKIP() << "no procfs";
+  const int before =
+      ownLines(LinuxSocketList(SystemRoots{}).listing(self())).udp4;
+  const std::vector<Fd> held = internetSockets(0, 3);
+  const struct {
+    int error;
+    bool tablesRead;
+  } kCases[] = {{ENOENT, false}, {EBADF, false},  {ESRCH, false},
+                {EACCES, false}, {ENOTSUP, true}, {ENODATA, true}};
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.error);
+    TableProbe probe;
+    LinuxSocketList list(
+        SystemRoots{}, LinuxSocketList::kFullCheckEvery,
+        probe.seams([&](const char *, const char *, void *, std::size_t) {
+          errno = c.error;
+          return ssize_t{-1};
+        }));
+    const int listed = ownLines(list.listing(self())).udp4;
+    if (c.tablesRead) {
+      EXPECT_EQ(listed, before + 3);
+      EXPECT_NE(
+          std::find(probe.opened.begin(), probe.opened.end(), "/proc/net/udp"),
+          probe.opened.end());
+    } else {
+      EXPECT_EQ(listed, 0);
+      EXPECT_TRUE(probe.opened.empty());
+    }
+  }
+}
+
+// Replaces the descriptor `fd` by /dev/null under the same number.
+void replaceInPlace(int fd) {
+  const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(null, 0);
+  ASSERT_GE(::dup3(null, fd, O_CLOEXEC), 0);
+  ::close(null);
+}
+
+// Between full reads a changed descriptor count moves the socket count
+// without the descriptors being read again (here no early read is
+// allowed): the count stays within 1 % and is exact again once the
+// process's turn comes, within a round of full checks.
+TEST(LinuxSocketList, ACountChangeMovesTheEstimateUntilTheNextFullRead) {
+  if (::access("/proc/self/fd", R_OK) != 0)
+    GTEST_SKIP() << "no procfs";
+  const auto processes = self();
+  ASSERT_EQ(processes.size(), 1u);
+  // A round long enough that the process's turn is not the next listing.
+  unsigned round = 7;
+  while ((static_cast<unsigned>(::getpid()) + 1) % round == 0)
+    ++round;
+  LinuxSocketList list(SystemRoots{}, round, {}, /*readBudget=*/0);
+  std::vector<Fd> held = internetSockets(0, 200);
+  const int before = ownLines(list.listing(processes)).udp4;
+  ASSERT_GE(before, 200);
+
+  // One socket becomes a file, ten more are opened: 209 more sockets
+  // than before the 200, one descriptor fewer than the estimate takes.
+  replaceInPlace(held[0].fd);
+  std::vector<Fd> more = internetSockets(0, 10);
+  const int truth = before + 9;
+  const Counts moved = ownLines(list.listing(processes));
+  EXPECT_NE(moved.udp4, truth) << "read again, not estimated";
+  EXPECT_LE(std::abs(moved.udp4 - truth) * 100, truth);
+
+  unsigned listings = 1;
+  while (listings <= round && ownLines(list.listing(processes)).udp4 != truth)
+    ++listings;
+  EXPECT_LE(listings, round) << "never exact again";
+}
+
+// An estimate that may have strayed by more than 1 % is read again at the
+// next listing when the budget allows, and waits for its turn when not.
+TEST(LinuxSocketList, AStrayedEstimateIsReadAgainWithinTheBudget) {
+  if (::access("/proc/self/fd", R_OK) != 0)
+    GTEST_SKIP() << "no procfs";
+  const auto processes = self();
+  ASSERT_EQ(processes.size(), 1u);
+  unsigned round = 7;
+  while ((static_cast<unsigned>(::getpid()) + 1) % round == 0)
+    ++round;
+  for (const std::size_t budget : {std::size_t{4096}, std::size_t{50}}) {
+    SCOPED_TRACE(budget);
+    std::vector<Fd> held = internetSockets(0, 200);
+    LinuxSocketList list(SystemRoots{}, round, {}, budget);
+    const int before = ownLines(list.listing(processes)).udp4;
+    for (int i = 0; i < 5; ++i)
+      replaceInPlace(held[static_cast<std::size_t>(i)].fd);
+    std::vector<Fd> more = internetSockets(0, 5);
+    const int listed = ownLines(list.listing(processes)).udp4;
+    if (budget > 250)
+      EXPECT_EQ(listed, before);
+    else
+      EXPECT_EQ(listed, before + 5);
+  }
+}
+
+// A process whose count grew by more than a quarter may hold anything now:
+// it is read at the next listing whatever the budget.
+TEST(LinuxSocketList, AProcessWhoseCountGrewByAQuarterIsReadAtOnce) {
+  if (::access("/proc/self/fd", R_OK) != 0)
+    GTEST_SKIP() << "no procfs";
+  const auto processes = self();
+  ASSERT_EQ(processes.size(), 1u);
+  unsigned round = 7;
+  while ((static_cast<unsigned>(::getpid()) + 1) % round == 0)
+    ++round;
+  LinuxSocketList list(SystemRoots{}, round, {}, /*readBudget=*/0);
+  const int before = ownLines(list.listing(processes)).udp4;
+  const std::vector<Fd> held = internetSockets(0, 400);
+  EXPECT_EQ(ownLines(list.listing(processes)).udp4, before + 400);
+}
+
 TEST(LinuxSocketList, FullCheckCatchesADescriptorReplacedInPlace) {
   if (::access("/proc/self/fd", R_OK) != 0)
     GTEST_SKIP() << "no procfs";
@@ -195,10 +359,7 @@ TEST(LinuxSocketList, FullCheckCatchesADescriptorReplacedInPlace) {
   EXPECT_EQ(ownLines(list.listing(self())).total(), before + 1);
 
   // Same number of descriptors, one socket fewer.
-  const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(null, 0);
-  ASSERT_GE(::dup3(null, socket.fd, O_CLOEXEC), 0);
-  ::close(null);
+  replaceInPlace(socket.fd);
   int seen = 0;
   while (seen < 3 && ownLines(list.listing(self())).total() != before)
     ++seen;

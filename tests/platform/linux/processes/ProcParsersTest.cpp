@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace twk {
 namespace {
 
@@ -89,6 +91,28 @@ TEST(ProcParsersTest, SocketTablesAndLinks) {
   EXPECT_EQ(socketInode("socket:[]"), std::nullopt);
   EXPECT_EQ(socketInode("socket:[12"), std::nullopt);
   EXPECT_EQ(socketInode("/dev/null"), std::nullopt);
+}
+
+// A table read in pieces gives what it gives read whole, whatever the
+// pieces' size; a line too long to be a table's is dropped alone.
+TEST(ProcParsersTest, SocketTableFedInPieces) {
+  const std::string table =
+      "  sl  local_address rem_address   st tx_queue inode\n"
+      "   0: 00000000:0016 00000000:0000 0A 0:0 00:0 0 0 0 2001 1 0\n"
+      "   1: " +
+      std::string(2000, 'x') +
+      " 0 0 0 0 0 0 0 0 9999\n"
+      "   2: 0100007F:0050 0100007F:D431 01 0:0 00:0 0 1000 0 2003 1 0\n"
+      "   3: 0100007F:0051 0100007F:D432 01 0:0 00:0 0 1000 0 2004 1 0";
+  for (const std::size_t size : {1u, 2u, 7u, 100u, 5000u}) {
+    SCOPED_TRACE(size);
+    SocketTableScanner scanner;
+    std::vector<std::uint64_t> inodes;
+    for (std::size_t at = 0; at < table.size(); at += size)
+      scanner.feed(std::string_view(table).substr(at, size), inodes);
+    scanner.finish(inodes);
+    EXPECT_EQ(inodes, (std::vector<std::uint64_t>{2001, 2003, 2004}));
+  }
 }
 
 TEST(ProcParsersTest, StatTotalTime) {
