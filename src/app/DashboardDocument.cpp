@@ -5,6 +5,7 @@
 #include "display/Words.h"
 #include "history/HistorySeries.h"
 #include "metrics/JsonWriter.h"
+#include "metrics/MetricsJson.h"
 
 #include <algorithm>
 #include <cmath>
@@ -38,18 +39,6 @@ std::string_view labelWord(MenuBarMetric m, AppLanguage lang) {
     break;
   }
   return "";
-}
-
-std::string_view kindName(CoreKind kind) {
-  switch (kind) {
-  case CoreKind::efficiency:
-    return "efficiency";
-  case CoreKind::performance:
-    return "performance";
-  case CoreKind::unknown:
-    break;
-  }
-  return "unknown";
 }
 
 // A figure or the absent mark.
@@ -140,8 +129,8 @@ std::string dashboardDocument(const SnapshotDocument &document,
     json.beginObject();
     member(json, "name", coreName(s.cpu, i));
     member(json, "kind",
-           kindName(i < s.cpu.coreKinds.size() ? s.cpu.coreKinds[i]
-                                               : CoreKind::unknown));
+           coreKindName(i < s.cpu.coreKinds.size() ? s.cpu.coreKinds[i]
+                                                   : CoreKind::unknown));
     json.key("usage");
     json.value(std::isfinite(usage) ? usage : 0.0);
     member(json, "text", percentText(usage));

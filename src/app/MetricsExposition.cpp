@@ -1,5 +1,6 @@
 #include "app/MetricsExposition.h"
 
+#include "metrics/MetricsJson.h"
 #include "support/Utf8.h"
 
 #include <charconv>
@@ -133,18 +134,6 @@ double flag(bool b) { return b ? 1.0 : 0.0; }
 double hertz(double mhz) { return mhz * 1e6; }
 double joulesFromWattHours(double wh) { return wh * 3600.0; }
 
-std::string_view kindName(CoreKind kind) {
-  switch (kind) {
-  case CoreKind::efficiency:
-    return "efficiency";
-  case CoreKind::performance:
-    return "performance";
-  case CoreKind::unknown:
-    break;
-  }
-  return "unknown";
-}
-
 CoreKind kindOf(const CPUMetrics &cpu, std::size_t i) {
   return i < cpu.coreKinds.size() ? cpu.coreKinds[i] : CoreKind::unknown;
 }
@@ -186,8 +175,8 @@ void writeCPU(ExpositionWriter &w, const CPUMetrics &cpu) {
            "The kind of each CPU (efficiency, performance or unknown); "
            "always 1.");
   for (std::size_t i = 0; i < cpu.perCoreUsage.size(); ++i)
-    w.sample(1,
-             {{"cpu", std::to_string(i)}, {"kind", kindName(kindOf(cpu, i))}});
+    w.sample(1, {{"cpu", std::to_string(i)},
+                 {"kind", coreKindName(kindOf(cpu, i))}});
   if (!cpu.perCoreUsage.empty()) {
     w.gauge("twk_cpu_pass_usage_ratio",
             "CPU time in use across all CPUs over the helper's last pass, 0 "

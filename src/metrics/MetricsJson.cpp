@@ -143,18 +143,6 @@ template <Record R, class F> void forEachField(F &&f) {
 
 // ---- Encoding -------------------------------------------------------------
 
-const char *coreKindName(CoreKind k) {
-  switch (k) {
-  case CoreKind::efficiency:
-    return "efficiency";
-  case CoreKind::performance:
-    return "performance";
-  case CoreKind::unknown:
-    return "unknown";
-  }
-  return "unknown";
-}
-
 void put(JsonWriter &w, double v) { w.value(v); }
 void put(JsonWriter &w, std::uint64_t v) { w.value(v); }
 void put(JsonWriter &w, std::int64_t v) { w.value(v); }
@@ -410,6 +398,18 @@ Decoded<SystemSnapshot> decodeSnapshot(std::string_view text) {
     return result;
   }
   return decodeSnapshotObject(j);
+}
+
+std::string_view coreKindName(CoreKind k) {
+  switch (k) {
+  case CoreKind::efficiency:
+    return "efficiency";
+  case CoreKind::performance:
+    return "performance";
+  case CoreKind::unknown:
+    break;
+  }
+  return "unknown";
 }
 
 } // namespace twk

@@ -29,6 +29,10 @@ Decoded<SystemSnapshot> decodeSnapshot(std::string_view json);
 Decoded<SystemSnapshot> decodeSnapshotObject(const nlohmann::json &json);
 Decoded<CoreKind> decodeCoreKind(const nlohmann::json &json);
 
+// A core kind's case name, as the snapshot document writes it
+// ("efficiency", "performance", "unknown").
+std::string_view coreKindName(CoreKind k);
+
 // The message a CoreKind object without exactly one case-name key fails with.
 inline constexpr std::string_view kCoreKindKeyCountError =
     "Invalid number of keys found, expected one.";

@@ -19,8 +19,23 @@ namespace twk {
 
 int runTray(const std::vector<std::string> &args, const CtlContext &c,
             DesktopSession &desktop, const std::string &ownPath) {
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    c.out
+        << "usage: twkctl tray\n"
+           "\n"
+           "An item in the desktop's tray (a status notifier on the session\n"
+           "bus): the menu bar's line as its title and label, the popover as\n"
+           "its tooltip, the top processes in its menu. Runs until Quit,\n"
+           "SIGTERM or SIGINT.\n";
+    return kCtlOk;
+  }
   if (!args.empty()) {
     c.err << "twkctl: tray takes no options\n";
+    return kCtlUsage;
+  }
+  const PortSetting port = helperPortFromEnvironment(c.getEnv);
+  if (!port.ok()) {
+    c.err << "twkctl: " << port.error << "\n";
     return kCtlUsage;
   }
   // The same settings file as the helper and the status line, read once.
@@ -52,16 +67,8 @@ int runTray(const std::vector<std::string> &args, const CtlContext &c,
           << "\n";
     return 1;
   }
-  // A port that is not one is the user's configuration, not a helper that
-  // is down.
-  const PortSetting port = helperPortFromEnvironment(c.getEnv);
-  if (!port.ok()) {
-    c.err << "twkctl: " << port.error << "\n";
-    sd_bus_unref(bus);
-    return 2;
-  }
-  const HelperClient client =
-      HelperClient::inContainer(c.files, c.containers, port.port);
+  const HelperClient client = HelperClient::inContainer(
+      c.files, c.containers, port.port, kDefaultRequestDeadline);
   const auto diagnosticsFile = diagnosticsFilePath(c.getEnv);
   TrayDependencies deps;
   deps.request = [&client](std::string_view path) { return client.get(path); };

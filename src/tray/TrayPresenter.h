@@ -3,6 +3,7 @@
 // menu. Plain values; the bus side only publishes them.
 #pragma once
 
+#include "display/MenuBarSegments.h"
 #include "display/SnapshotDocument.h"
 #include "settings/SettingsStore.h"
 
@@ -24,9 +25,9 @@ inline constexpr std::string_view kTrayCategory = "Hardware";
 // A themed icon every common icon theme has; the pixmap stands in for it
 // where the theme lacks it.
 inline constexpr std::string_view kTrayIconName = "utilities-system-monitor";
-// A load index above this asks for the user's attention (the status
-// line's segments turn urgent at the same point).
-inline constexpr double kAttentionLoad = 0.9;
+// A load index above this asks for the user's attention: where the status
+// line's segments turn urgent.
+inline constexpr double kAttentionLoad = kUrgentLoad;
 
 struct TrayState {
   std::string title;

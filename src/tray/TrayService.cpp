@@ -36,10 +36,13 @@ TrayService::TrayService(sd_bus *bus, TrayDependencies dependencies,
   // loop with a failure, instead of leaving an item nobody can see.
   if (r >= 0)
     r = sd_bus_set_exit_on_disconnect(bus_, 1);
-  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (r < 0 || wakeFd_ < 0)
+  wakeFd_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (r < 0 || !wakeFd_) {
+    sd_bus_detach_event(bus_);
+    sd_event_unref(event_);
     throw std::runtime_error("cannot set up the tray's event loop");
-  sd_event_add_io(event_, &wakeSource_, wakeFd_, EPOLLIN, onWake, this);
+  }
+  sd_event_add_io(event_, &wakeSource_, wakeFd_.get(), EPOLLIN, onWake, this);
   sd_event_add_time(event_, &timer_, CLOCK_MONOTONIC, 0, 0, onTimer, this);
   sd_event_add_time(event_, &deadline_, CLOCK_MONOTONIC, 0, 0, onDeadline,
                     this);
@@ -65,8 +68,6 @@ TrayService::~TrayService() {
     sd_event_source_unref(s);
   sd_bus_detach_event(bus_);
   sd_event_unref(event_);
-  if (wakeFd_ >= 0)
-    ::close(wakeFd_);
 }
 
 int TrayService::run(std::string &error) {
@@ -97,7 +98,7 @@ void TrayService::stop() {
 
 void TrayService::wake() {
   const std::uint64_t one = 1;
-  [[maybe_unused]] const auto n = ::write(wakeFd_, &one, sizeof one);
+  [[maybe_unused]] const auto n = ::write(wakeFd_.get(), &one, sizeof one);
 }
 
 void TrayService::post(Job job) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "client/HelperClient.h"
+#include "platform/UniqueFd.h"
 #include "tray/StatusNotifierItem.h"
 
 #include <systemd/sd-bus.h>
@@ -25,8 +26,9 @@ namespace twk {
 struct TrayOptions {
   std::chrono::milliseconds interval{1000};
   // An answer later than this counts as none: the item says the helper is
-  // not answering until one comes.
-  std::chrono::milliseconds requestDeadline{2000};
+  // not answering until one comes. The client ends each request within its
+  // own 2 s deadline; this catches a request that is stuck all the same.
+  std::chrono::milliseconds requestDeadline{2500};
   // Retries after a failure wait one interval, then twice as long each
   // time, up to this.
   std::chrono::milliseconds maxRetryDelay{8000};
@@ -100,7 +102,7 @@ private:
   sd_event_source *timer_ = nullptr;
   sd_event_source *deadline_ = nullptr;
   sd_event_source *signals_[2] = {nullptr, nullptr};
-  int wakeFd_ = -1;
+  UniqueFd wakeFd_;
   StatusNotifierItem item_;
 
   // Loop state.

@@ -543,6 +543,12 @@ TEST_F(ServerFixture, PastTheBoundWithEveryRequestInTheNewcomerIsClosed) {
 // the companion out.
 TEST(HTTPServerDescriptorLimitTest,
      AtTheDescriptorLimitTheLongestSilentConnectionMakesRoom) {
+#if defined(TWK_UNDEFINED_SANITIZER)
+  // The helper runs with every descriptor taken, where UBSan's
+  // dynamic-type check (which probes memory through a pipe) reports valid
+  // objects as invalid. The plain and TSan builds run this test.
+  GTEST_SKIP() << "descriptor exhaustion defeats UBSan's own checks";
+#endif
   if (raiseOpenFileLimit() < 512)
     GTEST_SKIP() << "needs 512 descriptors for the silent connections";
   testing::TempDir dir;
