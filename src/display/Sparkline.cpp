@@ -118,7 +118,10 @@ bool SparkGraphs::fill(std::string_view historyBody) {
         byTime[p[0].get<double>()][key] = p[1].get<double>();
   }
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  for (const auto &[t, values] : byTime) {
+  for (const auto &entry : byTime) {
+    // A named reference, not a structured binding: lambdas may capture it.
+    const double t = entry.first;
+    const auto &values = entry.second;
     auto at = [&](std::string_view key) {
       const auto it = values.find(key);
       return it == values.end() ? nan : it->second;
