@@ -253,7 +253,13 @@ TEST(LinuxSocketList, TablesAreReadOnlyWhereTheAttributeIsUnsupported) {
           errno = c.error;
           return ssize_t{-1};
         }));
-    const int listed = ownLines(list.listing(self())).udp4;
+    int listed = ownLines(list.listing(self())).udp4;
+    // The kernel walks its table again at each piece read, so sockets that
+    // other processes open or close meanwhile can shift a line past the
+    // walk; a second and third listing see the table settled.
+    for (int again = 0; c.tablesRead && listed != before + 3 && again < 2;
+         ++again)
+      listed = ownLines(list.listing(self())).udp4;
     if (c.tablesRead) {
       EXPECT_EQ(listed, before + 3);
       EXPECT_NE(
