@@ -19,6 +19,7 @@
 // Needs the rights to make the namespaces (root); without them, says so and
 // does nothing.
 #include "HeldFloor.h"
+#include "PrivateNamespaces.h"
 #include "platform/linux/files/FileReader.h"
 #include "platform/linux/processes/LinuxSocketList.h"
 #include "platform/linux/processes/ProcessDirectories.h"
@@ -269,16 +270,6 @@ void stop(pid_t pid) {
   ::waitpid(pid, &status, 0);
 }
 
-bool bringUpLoopback() {
-  const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ifreq r{};
-  std::strncpy(r.ifr_name, "lo", IFNAMSIZ - 1);
-  const bool ok = ::ioctl(s, SIOCGIFFLAGS, &r) == 0 &&
-                  (r.ifr_flags |= IFF_UP, ::ioctl(s, SIOCSIFFLAGS, &r) == 0);
-  ::close(s);
-  return ok;
-}
-
 // Connections whose client side closed first: TIME_WAIT entries held by no
 // process. They last a minute.
 void makeTimeWait(int count) {
@@ -456,11 +447,7 @@ std::string loadAverage() {
 }
 
 int runInNamespaces(std::chrono::seconds length, const std::string &binary) {
-  // A /proc of the new pid namespace, seen only by this mount namespace.
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-      ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC,
-              nullptr) != 0 ||
-      !bringUpLoopback()) {
+  if (!twk::bench::setUpPrivateNamespaces()) {
     std::printf("helper_cost_bench: cannot set up the namespaces (%s); "
                 "skipped\n",
                 std::strerror(errno));

@@ -12,6 +12,7 @@
 // connects, is listed or skews the figures; without the rights for them
 // (root) it says so and does nothing.
 #include "LoopbackConnect.h"
+#include "PrivateNamespaces.h"
 #include "platform/linux/session/OpenFileLimit.h"
 
 #include <arpa/inet.h>
@@ -274,16 +275,6 @@ pid_t spawnHelper(const std::string &binary, const fs::path &dir) {
   return pid;
 }
 
-bool bringUpLoopback() {
-  const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ifreq r{};
-  std::strncpy(r.ifr_name, "lo", IFNAMSIZ - 1);
-  const bool ok = ::ioctl(s, SIOCGIFFLAGS, &r) == 0 &&
-                  (r.ifr_flags |= IFF_UP, ::ioctl(s, SIOCSIFFLAGS, &r) == 0);
-  ::close(s);
-  return ok;
-}
-
 struct Arguments {
   double seconds = 3;
   double idleSeconds = 20;
@@ -292,11 +283,7 @@ struct Arguments {
 
 // The first process of the new pid namespace: everything runs here.
 int runInNamespaces(const Arguments &args) {
-  // A /proc of this namespace, so the helper's pid is its own pid there.
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-      ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC,
-              nullptr) != 0 ||
-      !bringUpLoopback()) {
+  if (!twk::bench::setUpPrivateNamespaces()) {
     std::printf("http_bench: cannot set up the namespaces (%s); skipped\n",
                 std::strerror(errno));
     return 0;
