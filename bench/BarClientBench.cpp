@@ -10,8 +10,8 @@
 // in the bar for a session costs.
 //
 //   bar_client_bench [--seconds S]     (default 30)
-#include "support/HelperProcess.h"
-#include "support/TempDir.h"
+#include "testkit/HelperProcess.h"
+#include "testkit/TempDir.h"
 
 #include <chrono>
 #include <cstdio>

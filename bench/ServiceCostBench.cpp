@@ -7,9 +7,9 @@
 // SIGTERM.
 //
 //   service_cost_bench [--seconds S]     (default 60)
-#include "support/HelperProcess.h"
-#include "support/TcpClient.h"
-#include "support/TempDir.h"
+#include "testkit/HelperProcess.h"
+#include "testkit/TcpClient.h"
+#include "testkit/TempDir.h"
 
 #include <chrono>
 #include <cstdio>

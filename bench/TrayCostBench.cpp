@@ -6,8 +6,8 @@
 // after a warm-up; the target is a tray at most a quarter of the helper.
 //
 //   tray_cost_bench [--seconds S]     (default 30)
-#include "support/HelperProcess.h"
-#include "support/TempDir.h"
+#include "testkit/HelperProcess.h"
+#include "testkit/TempDir.h"
 #include "tray/BusFixture.h"
 #include "tray/StatusNotifierItem.h"
 

@@ -2,8 +2,8 @@
 
 #include "platform/linux/files/AtomicFile.h"
 #include "platform/linux/session/RandomUuid.h"
-#include "support/FakePlatform.h"
-#include "support/TempDir.h"
+#include "testkit/FakePlatform.h"
+#include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <regex>

@@ -2,9 +2,9 @@
 
 #include "diagnostics/DiagnosticsCollector.h"
 #include "platform/linux/network/CurlHTTPClient.h"
-#include "support/FakePlatform.h"
-#include "support/LocalHTTPSServer.h"
-#include "support/TcpClient.h"
+#include "testkit/FakePlatform.h"
+#include "testkit/LocalHTTPSServer.h"
+#include "testkit/TcpClient.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

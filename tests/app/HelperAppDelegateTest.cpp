@@ -11,10 +11,10 @@
 #include "power/SMCBridge.h"
 #include "processes/ProcessReader.h"
 #include "processes/SamplerQueue.h"
-#include "support/FakeIOReport.h"
-#include "support/FakePlatform.h"
-#include "support/TcpClient.h"
-#include "support/TempDir.h"
+#include "testkit/FakeIOReport.h"
+#include "testkit/FakePlatform.h"
+#include "testkit/TcpClient.h"
+#include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The real helper binary on a port of its own: the snapshot document a
 // client with the token gets, the metrics route, what it tells a service
 // manager, and a clean exit on SIGTERM.
-#include "support/HelperProcess.h"
-#include "support/TcpClient.h"
-#include "support/TempDir.h"
+#include "testkit/HelperProcess.h"
+#include "testkit/TcpClient.h"
+#include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,9 +1,9 @@
 // The real helper with its output on a stream that JOURNAL_STREAM names,
 // as systemd starts it: the priority of each kind of line, and a flood of
 // connections that leaves the log capped and counted.
-#include "support/HelperProcess.h"
-#include "support/TcpClient.h"
-#include "support/TempDir.h"
+#include "testkit/HelperProcess.h"
+#include "testkit/TcpClient.h"
+#include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -4,10 +4,10 @@
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/processes/RunProcess.h"
 #include "platform/linux/session/JsonFileDefaults.h"
-#include "support/FakeNetwork.h"
-#include "support/FakePlatform.h"
-#include "support/FakeSelfProcess.h"
-#include "support/TempDir.h"
+#include "testkit/FakeNetwork.h"
+#include "testkit/FakePlatform.h"
+#include "testkit/FakeSelfProcess.h"
+#include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

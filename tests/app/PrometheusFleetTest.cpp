@@ -2,9 +2,9 @@
 // the token file and remote-writes to a second Prometheus: what arrives
 // there carries the host label, and the rate of the network counter is the
 // traffic the test plays into the fixture.
-#include "support/HelperProcess.h"
-#include "support/TcpClient.h"
-#include "support/TempDir.h"
+#include "testkit/HelperProcess.h"
+#include "testkit/TcpClient.h"
+#include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -6,8 +6,8 @@
 #include "platform/linux/network/LoopbackSocket.h"
 #include "platform/linux/session/JsonFileDefaults.h"
 #include "processes/ProcessReader.h"
-#include "support/FakePlatform.h"
-#include "support/TcpClient.h"
+#include "testkit/FakePlatform.h"
+#include "testkit/TcpClient.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -2,8 +2,8 @@
 
 #include "client/TokenFile.h"
 #include "platform/linux/files/AtomicFile.h"
-#include "support/TcpClient.h"
-#include "support/TempDir.h"
+#include "testkit/TcpClient.h"
+#include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>
 

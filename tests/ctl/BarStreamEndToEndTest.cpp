@@ -1,8 +1,8 @@
 // The status-bar streams against a helper of their own that the test stops
 // and starts again: each stream keeps running, shows the down state while
 // the helper is away and recovers by itself once it is back.
-#include "support/HelperProcess.h"
-#include "support/TempDir.h"
+#include "testkit/HelperProcess.h"
+#include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -2,8 +2,8 @@
 // the private page it hands to xdg-open (a recording stand-in on PATH), and
 // when it opens nothing.
 #include "ctl/CtlCommand.h"
-#include "support/HelperProcess.h"
-#include "support/TempDir.h"
+#include "testkit/HelperProcess.h"
+#include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>
 

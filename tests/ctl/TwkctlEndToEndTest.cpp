@@ -3,8 +3,8 @@
 // their exit statuses, and the live view in a pseudo-terminal.
 #include "ctl/CtlCommand.h"
 #include "display/Format.h"
-#include "support/HelperProcess.h"
-#include "support/TempDir.h"
+#include "testkit/HelperProcess.h"
+#include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
 #include "diagnostics/ChannelSurvey.h"
 
-#include "support/FakeIOReport.h"
+#include "testkit/FakeIOReport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "display/DisplaySettings.h"
 
 #include "platform/linux/session/JsonFileDefaults.h"
-#include "support/TempDir.h"
+#include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>
 

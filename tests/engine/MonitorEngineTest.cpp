@@ -2,8 +2,8 @@
 
 #include "metrics/MetricsJson.h"
 #include "platform/linux/session/JsonFileDefaults.h"
-#include "support/FakeIOReport.h"
-#include "support/FakePlatform.h"
+#include "testkit/FakeIOReport.h"
+#include "testkit/FakePlatform.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,8 +1,8 @@
 // The history routes of the real helper reading a fixture laptop: the
 // token rule, and documents whose newest points are the snapshot's values.
-#include "support/HelperProcess.h"
-#include "support/TcpClient.h"
-#include "support/TempDir.h"
+#include "testkit/HelperProcess.h"
+#include "testkit/TcpClient.h"
+#include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

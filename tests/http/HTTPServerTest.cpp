@@ -2,10 +2,10 @@
 
 #include "platform/linux/network/LoopbackSocket.h"
 #include "platform/linux/session/OpenFileLimit.h"
-#include "support/FakePlatform.h"
-#include "support/HelperProcess.h"
-#include "support/TcpClient.h"
-#include "support/TempDir.h"
+#include "testkit/FakePlatform.h"
+#include "testkit/HelperProcess.h"
+#include "testkit/TcpClient.h"
+#include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "metrics/MetricsJson.h"
 
-#include "support/FakePlatform.h"
+#include "testkit/FakePlatform.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

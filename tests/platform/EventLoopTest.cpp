@@ -1,6 +1,6 @@
 #include "platform/EventLoop.h"
 
-#include "support/FakePlatform.h"
+#include "testkit/FakePlatform.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "platform/UniqueFd.h"
 
-#include "support/TempDir.h"
+#include "testkit/TempDir.h"
 
 #include <fcntl.h>
 #include <pthread.h>

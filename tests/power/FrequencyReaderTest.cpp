@@ -1,7 +1,7 @@
 #include "power/FrequencyReader.h"
 
-#include "support/FakeIOReport.h"
-#include "support/FakePlatform.h"
+#include "testkit/FakeIOReport.h"
+#include "testkit/FakePlatform.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "power/SMCBridge.h"
 
-#include "support/FakeIOReport.h"
+#include "testkit/FakeIOReport.h"
 
 #include <gtest/gtest.h>
 

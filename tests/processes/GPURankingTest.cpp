@@ -4,7 +4,7 @@
 #include "processes/SamplerQueue.h"
 
 #include "processes/Printers.h"
-#include "support/FakePlatform.h"
+#include "testkit/FakePlatform.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "readers/CPUReader.h"
 
-#include "support/FakePlatform.h"
+#include "testkit/FakePlatform.h"
 
 #include <gtest/gtest.h>
 

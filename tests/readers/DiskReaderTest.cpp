@@ -1,6 +1,6 @@
 #include "readers/DiskReader.h"
 
-#include "support/FakePlatform.h"
+#include "testkit/FakePlatform.h"
 
 #include <gtest/gtest.h>
 

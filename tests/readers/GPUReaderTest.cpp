@@ -1,6 +1,6 @@
 #include "readers/GPUReader.h"
 
-#include "support/FakePlatform.h"
+#include "testkit/FakePlatform.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 #include "readers/IPReader.h"
 
 #include "platform/linux/network/CurlHTTPClient.h"
-#include "support/CompletionRecorder.h"
-#include "support/FakeNetwork.h"
-#include "support/FakePlatform.h"
-#include "support/LocalHTTPSServer.h"
+#include "testkit/CompletionRecorder.h"
+#include "testkit/FakeNetwork.h"
+#include "testkit/FakePlatform.h"
+#include "testkit/LocalHTTPSServer.h"
 
 #include <gtest/gtest.h>
 

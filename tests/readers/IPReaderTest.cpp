@@ -1,7 +1,7 @@
 #include "readers/IPReader.h"
 
-#include "support/FakeNetwork.h"
-#include "support/FakePlatform.h"
+#include "testkit/FakeNetwork.h"
+#include "testkit/FakePlatform.h"
 
 #include <gtest/gtest.h>
 

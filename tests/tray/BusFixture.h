@@ -4,8 +4,8 @@
 // signals, all read through the bus.
 #pragma once
 
-#include "support/HelperProcess.h"
-#include "support/TempDir.h"
+#include "testkit/HelperProcess.h"
+#include "testkit/TempDir.h"
 
 #include <systemd/sd-bus.h>
 

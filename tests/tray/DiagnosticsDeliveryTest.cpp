@@ -1,7 +1,7 @@
 #include "tray/DiagnosticsDelivery.h"
 
 #include "platform/linux/files/AtomicFile.h"
-#include "support/TempDir.h"
+#include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 // and referring only to each other; the data routes still want the token.
 #include "web/DashboardAssets.h"
 
-#include "support/HelperProcess.h"
-#include "support/TcpClient.h"
-#include "support/TempDir.h"
+#include "testkit/HelperProcess.h"
+#include "testkit/TcpClient.h"
+#include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>
 

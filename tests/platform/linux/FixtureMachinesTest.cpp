@@ -6,7 +6,7 @@
 #include "readers/BatteryReader.h"
 #include "readers/GPUReader.h"
 #include "readers/TemperatureReader.h"
-#include "support/OpenedFiles.h"
+#include "testkit/OpenedFiles.h"
 
 #include <gtest/gtest.h>
 

@@ -13,8 +13,8 @@
 #include "readers/DiskReader.h"
 #include "readers/MemoryReader.h"
 #include "readers/NetworkReader.h"
-#include "support/FakePlatform.h"
-#include "support/TempDir.h"
+#include "testkit/FakePlatform.h"
+#include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -13,9 +13,9 @@
 #include "readers/GPUReader.h"
 
 #include "processes/Printers.h"
-#include "support/FakePlatform.h"
-#include "support/OpenedFiles.h"
-#include "support/TempDir.h"
+#include "testkit/FakePlatform.h"
+#include "testkit/OpenedFiles.h"
+#include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>
 

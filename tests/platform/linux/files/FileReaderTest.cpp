@@ -1,7 +1,7 @@
 #include "platform/linux/files/FileReader.h"
 
 #include "platform/UniqueFd.h"
-#include "support/TempDir.h"
+#include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "platform/linux/network/CurlHTTPClient.h"
 
-#include "support/HTTPSFixture.h"
-#include "support/LocalHTTPSServer.h"
-#include "support/TempDir.h"
+#include "testkit/HTTPSFixture.h"
+#include "testkit/LocalHTTPSServer.h"
+#include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include "platform/linux/network/LinuxNetworkInterfaces.h"
 #include "readers/IPReader.h"
 #include "readers/NetworkReader.h"
-#include "support/FakePlatform.h"
-#include "support/TempDir.h"
+#include "testkit/FakePlatform.h"
+#include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>
 

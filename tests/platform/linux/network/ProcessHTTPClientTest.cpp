@@ -1,8 +1,8 @@
 #include "platform/linux/network/ProcessHTTPClient.h"
 
 #include "platform/linux/network/FetchMessages.h"
-#include "support/HTTPSFixture.h"
-#include "support/TempDir.h"
+#include "testkit/HTTPSFixture.h"
+#include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>
 

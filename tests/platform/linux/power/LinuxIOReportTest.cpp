@@ -7,8 +7,8 @@
 #include "power/FrequencyReader.h"
 #include "power/PowerReader.h"
 #include "power/SMCBridge.h"
-#include "support/FakePlatform.h"
-#include "support/TempDir.h"
+#include "testkit/FakePlatform.h"
+#include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "platform/linux/power/Powercap.h"
 
-#include "support/TempDir.h"
+#include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 
 #include "processes/ProcessReader.h"
 #include "processes/SamplerQueue.h"
-#include "support/FakePlatform.h"
-#include "support/TempDir.h"
+#include "testkit/FakePlatform.h"
+#include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "platform/linux/processes/RunProcess.h"
 
 #include "platform/linux/SystemRoots.h"
-#include "support/TempDir.h"
+#include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>
 

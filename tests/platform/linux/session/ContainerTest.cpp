@@ -1,6 +1,6 @@
 #include "platform/linux/session/Container.h"
 
-#include "support/TempDir.h"
+#include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>
 

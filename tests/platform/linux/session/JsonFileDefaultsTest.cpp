@@ -1,6 +1,6 @@
 #include "platform/linux/session/JsonFileDefaults.h"
 
-#include "support/TempDir.h"
+#include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

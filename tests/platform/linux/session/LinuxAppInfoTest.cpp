@@ -1,7 +1,7 @@
 #include "platform/linux/session/LinuxAppInfo.h"
 #include "platform/linux/procfs/LinuxSysctl.h"
 
-#include "support/TempDir.h"
+#include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "support/FakeNetwork.h"
+#include "testkit/FakeNetwork.h"
 
 namespace twk::testing {
 

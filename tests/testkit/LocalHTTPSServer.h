@@ -4,7 +4,7 @@
 // the answer, or that the server never answers at all.
 #pragma once
 
-#include "support/TempDir.h"
+#include "testkit/TempDir.h"
 
 #include <cstddef>
 #include <cstdint>

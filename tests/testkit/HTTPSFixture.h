@@ -4,8 +4,8 @@
 #pragma once
 
 #include "platform/HTTPClient.h"
-#include "support/CompletionRecorder.h"
-#include "support/LocalHTTPSServer.h"
+#include "testkit/CompletionRecorder.h"
+#include "testkit/LocalHTTPSServer.h"
 
 #include <gtest/gtest.h>
 

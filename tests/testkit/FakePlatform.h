@@ -11,7 +11,7 @@
 #include "platform/TaskCounters.h"
 #include "platform/TemperatureSensors.h"
 #include "platform/UuidSource.h"
-#include "support/FakeNetwork.h"
+#include "testkit/FakeNetwork.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "support/FakePlatform.h"
+#include "testkit/FakePlatform.h"
 
 #include <algorithm>
 #include <thread>

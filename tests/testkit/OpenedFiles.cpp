@@ -1,4 +1,4 @@
-#include "support/OpenedFiles.h"
+#include "testkit/OpenedFiles.h"
 
 #include <sys/inotify.h>
 #include <unistd.h>

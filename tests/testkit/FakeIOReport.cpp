@@ -1,4 +1,4 @@
-#include "support/FakeIOReport.h"
+#include "testkit/FakeIOReport.h"
 
 #include <bit>
 #include <cstring>

@@ -2,7 +2,7 @@
 // and the client, each killed if the test ends early.
 #pragma once
 
-#include "support/TcpClient.h" // freePort()
+#include "testkit/TcpClient.h" // freePort()
 
 #include <sys/types.h>
 

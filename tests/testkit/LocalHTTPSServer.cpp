@@ -1,4 +1,4 @@
-#include "support/LocalHTTPSServer.h"
+#include "testkit/LocalHTTPSServer.h"
 
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>

@@ -1,7 +1,7 @@
-#include "support/HelperProcess.h"
+#include "testkit/HelperProcess.h"
 
-#include "support/TcpClient.h"
-#include "support/TempDir.h"
+#include "testkit/TcpClient.h"
+#include "testkit/TempDir.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
