@@ -1,5 +1,6 @@
 #include "platform/linux/session/LinuxAppInfo.h"
 #include "platform/linux/procfs/LinuxSysctl.h"
+#include "support/BuildValues.h"
 
 #include "testkit/TempDir.h"
 
@@ -75,7 +76,7 @@ TEST(LinuxAppInfo, BundleKeysComeFromTheBuild) {
 
   // This build names both.
   LinuxAppInfo real(rootsIn(dir));
-  EXPECT_EQ(real.bundleString("CFBundleShortVersionString"), TWK_VERSION);
+  EXPECT_EQ(real.bundleString("CFBundleShortVersionString"), build::version);
   const auto build = real.bundleString("CFBundleVersion");
   ASSERT_TRUE(build);
   EXPECT_FALSE(build->empty());
