@@ -25,9 +25,10 @@ TWK_PACKAGES=(
   prometheus-node-exporter
 )
 
-# The fuzz targets only (scripts/fuzz): clang with its libFuzzer and
-# sanitizer runtimes.
-TWK_FUZZ_PACKAGES=(clang libclang-rt-dev)
+# The instrumented test trees (TWK_SANITIZE) and the fuzz targets
+# (scripts/fuzz): clang with its sanitizer and libFuzzer runtimes.
+TWK_SANITIZER_PACKAGES=(clang libclang-rt-dev)
+TWK_FUZZ_PACKAGES=("${TWK_SANITIZER_PACKAGES[@]}")
 
 # Missing packages of the build and the tests, and of any extra names given.
 twk_missing_packages() {
