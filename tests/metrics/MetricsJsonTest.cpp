@@ -158,7 +158,7 @@ TEST(MetricsJsonTest, StrictDecodingFailsTheWholeDocument) {
        "cpu.perCoreUsage: expected numbers"},
       {[](json &d) { d["cpu"]["perCoreUsage"] = 0.5; },
        "cpu.perCoreUsage: expected an array"},
-      {[](json &d) { d["cpu"]["coreKinds"] = {json::object()}; },
+      {[](json &d) { d["cpu"]["coreKinds"] = json::array({json::object()}); },
        "cpu.coreKinds: Invalid number of keys found, expected one."},
       {[](json &d) {
          d["cpu"]["perCoreFreqMHz"] = {{"cpu0", "fast"}};
