@@ -3,8 +3,10 @@
 #include "platform/linux/processes/LinuxSocketList.h"
 #include "platform/linux/processes/LinuxTaskCounters.h"
 
+#include "processes/ProcessListing.h"
 #include "processes/ProcessReader.h"
 #include "processes/SamplerQueue.h"
+#include "processes/SocketListing.h"
 #include "testkit/FakePlatform.h"
 #include "testkit/TempDir.h"
 
@@ -216,8 +218,7 @@ TEST_F(ProcTreeFixture, SocketListingEscapesNames) {
                                    "Caf\\xc3\\xa9\\x20Bar 20 3 IPv4 TCP",
                                    "Caf\\xc3\\xa9\\x20Bar 20 4 IPv6 UDP",
                                    "tab\\x09here 21 7 IPv4 TCP"}));
-  EXPECT_EQ(ProcessReader::unescapeLsofName("Caf\\xc3\\xa9\\x20Bar"),
-            "Caf\u00e9 Bar");
+  EXPECT_EQ(unescapeLsofName("Caf\\xc3\\xa9\\x20Bar"), "Caf\u00e9 Bar");
 }
 
 // The kernel cuts names to 15 bytes; the socket listing names a process as
@@ -236,14 +237,13 @@ TEST_F(ProcTreeFixture, SocketListingGivesTheSameWholeNameAsTheProcessListing) {
   const auto lsof =
       runner.runProcess("/usr/sbin/lsof", {"-i", "-nP", "+c", "0"}, 5.0);
   ASSERT_TRUE(ps && lsof);
-  const auto rows = ProcessReader::parsePSListing(*ps);
+  const auto rows = parsePSListing(*ps);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].name, "averylongprocessname_xyz");
-  EXPECT_EQ(ProcessReader::parseLsofListing(*lsof, 10),
+  EXPECT_EQ(parseLsofListing(*lsof, 10),
             (std::vector<TopProcess>{{60, "averylongprocessname_xyz", 1.0}}));
-  EXPECT_EQ(
-      ProcessReader::parseLsofListing(LinuxSocketList(roots()).listing(), 10),
-      (std::vector<TopProcess>{{60, "averylongprocessname_xyz", 1.0}}));
+  EXPECT_EQ(parseLsofListing(LinuxSocketList(roots()).listing(), 10),
+            (std::vector<TopProcess>{{60, "averylongprocessname_xyz", 1.0}}));
 }
 
 TEST_F(ProcTreeFixture, SocketListingWithoutTablesIsOnlyTheHeader) {
@@ -329,7 +329,7 @@ TEST(LinuxProcessListLive, HeldStatFilesFollowTheProcessAndCloseWithIt) {
     ::_exit(0);
   }
   const auto residentKiB = [&](const std::string &text) -> std::uint64_t {
-    for (const auto &row : ProcessReader::parsePSListing(text))
+    for (const auto &row : parsePSListing(text))
       if (row.pid == child)
         return row.rssBytes / 1024;
     return 0;
