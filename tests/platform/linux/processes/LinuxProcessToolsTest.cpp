@@ -246,6 +246,44 @@ TEST_F(ProcTreeFixture, SocketListingGivesTheSameWholeNameAsTheProcessListing) {
             (std::vector<TopProcess>{{60, "averylongprocessname_xyz", 1.0}}));
 }
 
+// A socket listing right after the tick's process listing walks the
+// processes that listing found; one later than the reuse time lists /proc
+// itself.
+TEST_F(ProcTreeFixture, SocketListingReusesOnlyARecentProcessListing) {
+  using namespace std::chrono_literals;
+  dir.write("uptime", "100.00 0.00\n");
+  dir.write("net/tcp", "header\n"
+                       " 0: A B 01 0:0 0:0 0 0 0 101 1 0\n"
+                       " 1: A B 01 0:0 0:0 0 0 0 102 1 0\n"
+                       " 2: A B 01 0:0 0:0 0 0 0 103 1 0\n");
+  std::chrono::steady_clock::time_point now{};
+  LinuxCommandRunner runner(LinuxProcessList(roots(), clock, kTicks, kPage),
+                            LinuxSocketList(roots()), [&] { return now; });
+  const auto processes = [&] {
+    return runner.runProcess("/bin/ps", {"-Aceo", "pcpu=,pid=,rss=,comm="},
+                             5.0);
+  };
+  const auto sockets = [&] {
+    const auto text =
+        runner.runProcess("/usr/sbin/lsof", {"-i", "-nP", "+c", "0"}, 5.0);
+    return text ? parseLsofListing(*text, 10) : std::vector<TopProcess>{};
+  };
+  process(60, "listed", 0, 0, 0);
+  link(60, "3", "socket:[101]");
+
+  ASSERT_TRUE(processes());
+  process(61, "after", 0, 0, 0);
+  link(61, "3", "socket:[102]");
+  now += LinuxCommandRunner::kListingReuse - 1ms;
+  EXPECT_EQ(sockets(), (std::vector<TopProcess>{{60, "listed", 1.0}}));
+
+  ASSERT_TRUE(processes());
+  process(62, "later", 0, 0, 0);
+  link(62, "3", "socket:[103]");
+  now += LinuxCommandRunner::kListingReuse;
+  EXPECT_EQ(sockets().size(), 3u) << "a listing as old as the reuse time";
+}
+
 TEST_F(ProcTreeFixture, SocketListingWithoutTablesIsOnlyTheHeader) {
   process(20, "x", 0, 0, 0);
   link(20, "3", "socket:[101]");
