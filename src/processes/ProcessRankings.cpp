@@ -12,8 +12,7 @@ std::uint64_t rise(std::uint64_t now, std::uint64_t before) {
 
 } // namespace
 
-ProcessRankings::ProcessRankings(const TaskCounters &counters,
-                                 const WallClock &clock,
+ProcessRankings::ProcessRankings(TaskCounters &counters, const WallClock &clock,
                                  std::function<double()> gpuUtilization,
                                  const GPUClientSource *gpuClients)
     : counters_(counters), clock_(clock),

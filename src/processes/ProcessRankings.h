@@ -35,7 +35,7 @@ public:
   // asked once per GPU list (empty counts as 0); `gpuClients`: per-process
   // GPU counters (null: the GPU list is always the estimate). Every source
   // must outlive the rankings.
-  ProcessRankings(const TaskCounters &counters, const WallClock &clock,
+  ProcessRankings(TaskCounters &counters, const WallClock &clock,
                   std::function<double()> gpuUtilization,
                   const GPUClientSource *gpuClients = nullptr);
 
@@ -73,7 +73,7 @@ private:
   std::optional<std::vector<TopProcess>>
   gpuFromCounters(const std::vector<PSRow> &all);
 
-  const TaskCounters &counters_;
+  TaskCounters &counters_;
   const WallClock &clock_;
   std::function<double()> gpuUtilization_;
   const GPUClientSource *gpuClients_;

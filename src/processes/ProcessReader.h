@@ -37,7 +37,7 @@ std::optional<ProcessCategory> processCategoryFromRaw(std::string_view raw);
 // What the sampler reads the machine through.
 struct ProcessSources {
   CommandRunner &commands;
-  const TaskCounters &counters;
+  TaskCounters &counters;
   const WallClock &clock;
   // The machine's GPU utilisation as a fraction of 1, asked once per tick;
   // none counts as 0.
