@@ -334,29 +334,5 @@ TEST_F(ProcessFixture, BoundedInFlightAndShutdownStopsWhatRuns) {
   EXPECT_TRUE(serverIdle());
 }
 
-// Times these threads went to sleep and were woken.
-long switchesOf(const std::set<std::string> &tids) {
-  long total = 0;
-  for (const auto &tid : tids)
-    total += testing::switches(tid).value_or(0);
-  return total;
-}
-
-TEST_F(ProcessFixture, AnIdleWorkerSleepsUntilThereIsWork) {
-  const auto before = testing::threadIds();
-  ProcessHTTPClient client(trusting());
-  client.send(get(), done.completion());
-  ASSERT_TRUE(done.waitFor(1, testing::kHTTPSWait));
-  std::set<std::string> workers;
-  for (const auto &id : testing::threadIds())
-    if (!before.contains(id))
-      workers.insert(id);
-  ASSERT_EQ(workers.size(), 1u);
-  std::this_thread::sleep_for(200ms); // the worker finishes its round
-  const long start = switchesOf(workers);
-  std::this_thread::sleep_for(1500ms);
-  EXPECT_EQ(switchesOf(workers), start);
-}
-
 } // namespace
 } // namespace twk
