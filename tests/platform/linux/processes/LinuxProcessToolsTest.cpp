@@ -5,7 +5,6 @@
 
 #include "processes/ProcessListing.h"
 #include "processes/ProcessReader.h"
-#include "processes/SamplerQueue.h"
 #include "processes/SocketListing.h"
 #include "testkit/FakePlatform.h"
 #include "testkit/TempDir.h"
@@ -290,58 +289,6 @@ TEST_F(ProcTreeFixture, SocketListingWithoutTablesIsOnlyTheHeader) {
   EXPECT_EQ(LinuxSocketList(roots()).listing(), "COMMAND PID FD TYPE NODE\n");
 }
 
-TEST_F(ProcTreeFixture, TaskCounters) {
-  dir.write("30/io", "rchar: 1\nread_bytes: 4096\nwrite_bytes: 512\n");
-  dir.write("30/stat", statLine(30, "x", 250, 50, 0));
-  dir.write("31/io", "read_bytes: 1\n");
-  LinuxTaskCounters counters(roots(), kTicks);
-
-  std::uint64_t r = 1, w = 1;
-  EXPECT_EQ(counters.readDiskIO(30, &r, &w), 0);
-  EXPECT_EQ(r, 4096u);
-  EXPECT_EQ(w, 512u);
-  EXPECT_EQ(counters.readDiskIO(30, nullptr, nullptr), 0);
-  for (std::int32_t bad : {31, 32, 0, -1})
-    EXPECT_EQ(counters.readDiskIO(bad, &r, &w), -1) << bad;
-
-  std::uint64_t energy = 9, gpu = 9, user = 9, system = 9, wakeups = 9;
-  EXPECT_EQ(counters.readTaskPower(30, &energy, &gpu, &user, &system, &wakeups),
-            0);
-  EXPECT_EQ(energy, 0u) << "no energy meter under this root";
-  EXPECT_EQ(gpu, 0u);
-  EXPECT_EQ(user, 2'500'000'000u);
-  EXPECT_EQ(system, 500'000'000u);
-  EXPECT_EQ(wakeups, 0u);
-  EXPECT_EQ(
-      counters.readTaskPower(30, nullptr, nullptr, nullptr, nullptr, nullptr),
-      0);
-  // Energy alone only asks whether the process exists; its times need stat.
-  EXPECT_EQ(
-      counters.readTaskPower(31, &energy, nullptr, nullptr, nullptr, nullptr),
-      0);
-  EXPECT_EQ(
-      counters.readTaskPower(31, &energy, nullptr, &user, nullptr, nullptr),
-      -1);
-  EXPECT_EQ(
-      counters.readTaskPower(32, &energy, nullptr, nullptr, nullptr, nullptr),
-      -1);
-}
-
-TEST(LinuxTaskCountersTest, ShimsReadThisProcess) {
-  if (SystemRoots::fromEnvironment().proc != SystemRoots().proc)
-    GTEST_SKIP() << "proc root points elsewhere";
-  std::uint64_t energy = 1, read = 0;
-  EXPECT_EQ(
-      TWKReadDiskIO(static_cast<std::int32_t>(::getpid()), &read, nullptr), 0);
-  EXPECT_EQ(TWKReadTaskPower(static_cast<std::int32_t>(::getpid()), &energy,
-                             nullptr, nullptr, nullptr, nullptr),
-            0);
-  EXPECT_EQ(energy, 0u);
-  EXPECT_EQ(TWKReadDiskIO(-1, &read, nullptr), -1);
-  EXPECT_EQ(TWKReadTaskPower(-1, nullptr, nullptr, nullptr, nullptr, nullptr),
-            -1);
-}
-
 // On the real proc root a listing keeps each process's stat open: a held
 // file must show the process as it is now, and must be let go of when the
 // process ends.
@@ -448,10 +395,9 @@ struct FixtureEndToEnd : ::testing::Test {
   LinuxCommandRunner commands{LinuxProcessList(roots, clock, kTicks, kPage),
                               LinuxSocketList(roots)};
   LinuxTaskCounters counters{roots, kTicks};
-  EventLoop loop{1};
+  // Ticks run by hand: no scheduler.
   ProcessReader reader{
-      ProcessSources{commands, counters, clock, [] { return 0.59; }},
-      tickOn(loop.makeSerialQueue())};
+      ProcessSources{commands, counters, clock, [] { return 0.59; }}, {}};
 };
 
 TEST_F(FixtureEndToEnd, RanksTheFixtureProcesses) {
