@@ -131,6 +131,7 @@ TEST_F(ProcessFixture, RequestProgramsThatFailGiveAnError) {
     ProcessHTTPClient::Options o = trusting();
     o.fetchBinary = c.binary;
     o.transfer.timeoutSeconds = c.timeout;
+    o.grace = 10ms;
     ProcessHTTPClient client(o);
     client.send(get(), recorder.completion());
     ASSERT_TRUE(recorder.waitFor(1, testing::kHTTPSWait));
@@ -218,6 +219,7 @@ TEST_F(ProcessFixture, RequestProcessPastItsDeadlineIsStoppedWithItsGroup) {
                                        "'\n"
                                        "exec sleep 60\n");
   o.transfer.timeoutSeconds = 0.01; // stopped once past the grace
+  o.grace = 10ms;
   ProcessHTTPClient client(o);
   client.send(get(), done.completion());
   ASSERT_TRUE(done.waitFor(1, testing::kHTTPSWait));
