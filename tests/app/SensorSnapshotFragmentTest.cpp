@@ -75,7 +75,7 @@ TEST(SensorSnapshotTest, EscapesNamesSoTheFragmentParses) {
     rows.push_back({1, std::string(c.name), 1.0});
   }
   reader.store(ProcessCategory::cpu, rows);
-  const auto json = nlohmann::json::parse(SensorSnapshot::processes(reader));
+  const auto json = nlohmann::ordered_json::parse(SensorSnapshot::processes(reader));
   EXPECT_EQ(json["cpu"][3]["name"], "two\nlines");
   EXPECT_EQ(json["cpu"][5]["name"], "caf\xC3\xA9 \xE6\x97\xA5");
 }
@@ -112,7 +112,7 @@ TEST(SensorSnapshotTest, ValueForm) {
     std::string out;
     SensorSnapshot::appendValue(out, big);
     EXPECT_EQ(std::strtod(out.c_str(), nullptr), big) << out;
-    EXPECT_TRUE(nlohmann::json::accept(out)) << out;
+    EXPECT_TRUE(nlohmann::ordered_json::accept(out)) << out;
   }
 }
 
