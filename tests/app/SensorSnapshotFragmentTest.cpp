@@ -75,7 +75,8 @@ TEST(SensorSnapshotTest, EscapesNamesSoTheFragmentParses) {
     rows.push_back({1, std::string(c.name), 1.0});
   }
   reader.store(ProcessCategory::cpu, rows);
-  const auto json = nlohmann::ordered_json::parse(SensorSnapshot::processes(reader));
+  const auto json =
+      nlohmann::ordered_json::parse(SensorSnapshot::processes(reader));
   EXPECT_EQ(json["cpu"][3]["name"], "two\nlines");
   EXPECT_EQ(json["cpu"][5]["name"], "caf\xC3\xA9 \xE6\x97\xA5");
 }
