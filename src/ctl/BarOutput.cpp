@@ -127,6 +127,14 @@ double heldInterval(double interval) {
   return std::clamp(interval, 0.2, 60.0);
 }
 
+std::chrono::milliseconds streamStallLimit(double interval, double seenGap,
+                                           std::chrono::milliseconds deadline) {
+  double pass = heldInterval(interval);
+  if (std::isfinite(seenGap) && seenGap > pass)
+    pass = std::min(seenGap, 60.0);
+  return std::chrono::milliseconds(std::llround(pass * 3000)) + deadline;
+}
+
 std::chrono::milliseconds nextUpdateDelay(double snapshotTime, double now,
                                           double interval) {
   const double held = heldInterval(interval);

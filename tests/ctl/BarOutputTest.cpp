@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+
 namespace twk {
 namespace {
 
@@ -132,6 +134,31 @@ TEST(BarOutputTest, UpdatesFollowTheHelpersPasses) {
     SCOPED_TRACE(std::to_string(c.stamp) + " " + std::to_string(c.now) + " " +
                  std::to_string(c.interval));
     EXPECT_EQ(nextUpdateDelay(c.stamp, c.now, c.interval).count(), c.wantMs);
+  }
+}
+
+TEST(BarOutputTest, AStreamStallsAfterThreePassesAndTheDeadline) {
+  const struct {
+    double interval, seenGap;
+    long long wantMs;
+  } kCases[] = {
+      {1.0, 0, 5000},
+      {1.0, 1.0, 5000},
+      // The helper's passes are further apart than the settings say.
+      {1.0, 5.0, 17000},
+      {5.0, 1.0, 17000},
+      // Held to 0.2 s ... 60 s, whatever the settings or the stamps say.
+      {0.001, 0, 2600},
+      {1e300, 0, 182000},
+      {1.0, 1e300, 182000},
+      {1.0, std::nan(""), 5000},
+      {-1, -3, 5000},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(std::to_string(c.interval) + " " + std::to_string(c.seenGap));
+    EXPECT_EQ(streamStallLimit(c.interval, c.seenGap, std::chrono::seconds(2))
+                  .count(),
+              c.wantMs);
   }
 }
 
