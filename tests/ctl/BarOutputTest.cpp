@@ -55,6 +55,16 @@ TEST(BarOutputTest, WaybarObjectFollowsTheSettingsAndEscapesMarkup) {
     // Pango markup: a process name cannot break the tooltip.
     EXPECT_NE(tooltip.find("a&lt;b&gt;&amp;c"), std::string::npos) << tooltip;
   }
+  // Quotes, reverse solidi, line feeds and bytes that are not UTF-8 in a
+  // name still give one valid object on one line.
+  SnapshotDocument odd = machine(0.5);
+  odd.processes[kCPUCategory][0].name = "q\"\\\n\xFFz";
+  const std::string oddText = waybarObject(odd, english(), utcTime);
+  EXPECT_EQ(oddText.find('\n'), std::string::npos);
+  const auto oddJson = nlohmann::json::parse(oddText, nullptr, false);
+  ASSERT_TRUE(oddJson.is_object()) << oddText;
+  EXPECT_NE(oddJson["tooltip"].get<std::string>().find("q\"\\\n\xEF\xBF\xBDz"),
+            std::string::npos);
   const auto down =
       nlohmann::json::parse(waybarDownObject("nothing <listens>", english()));
   EXPECT_EQ(down["class"], "disconnected");
