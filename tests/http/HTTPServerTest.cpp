@@ -432,6 +432,8 @@ TEST_F(ServerFixture, RequestSplitAcrossReadsIsDecidedAsIfSentWhole) {
 }
 
 TEST_F(ServerFixture, PartialRequestIsDecidedAtTheReadDeadline) {
+  // The deadline is the server's own timer on the real clock: real time on
+  // purpose.
   HTTPServer::Options options;
   options.readTimeout = 300ms;
   startServer(options);
@@ -522,6 +524,8 @@ TEST_F(ServerFixture, SeveralIoThreadsKeepEachConnectionInOrder) {
 TEST_F(ServerFixture, IdleConnectionsAreCheapAndClosedAtTheReadDeadline) {
   if (raiseOpenFileLimit() < 1024)
     GTEST_SKIP() << "needs 1024 descriptors for the idle connections";
+  // Real time on purpose: the deadline must neither fire early nor keep
+  // silent peers past it.
   HTTPServer::Options options;
   options.readTimeout = 3s;
   startServer(options);
@@ -654,6 +658,7 @@ TEST(HTTPServerDescriptorLimitTest,
 }
 
 TEST_F(ServerFixture, SlowReaderIsClosedAtTheWriteDeadline) {
+  // Real time on purpose: the server's write deadline.
   HTTPServer::Options options;
   options.writeTimeout = 300ms;
   startServer(options);
@@ -724,6 +729,8 @@ TEST_F(ServerFixture, RunningOutOfDescriptorsPausesAcceptingWithoutSpinning) {
 
   ASSERT_TRUE(client.connect(port));
   ASSERT_TRUE(client.send(kPingRequest));
+  // Real time on purpose: what is counted is attempts per pause of the
+  // server's own timer, over half a second.
   std::this_thread::sleep_for(500ms);
   // About one attempt per pause; a loop retrying at once would count
   // thousands.
