@@ -80,10 +80,10 @@ bool HelperAppDelegate::applicationDidFinishLaunching() {
         MonitorEngine::create(*settings_, env_.loop, env_.platform, env_.log);
     SensorSnapshot::engine = engine;
     SensorSnapshot::renewDocument();
-    engine->addPublishObserver(
-        [](const SystemSnapshot &) { SensorSnapshot::renewDocument(); });
-    // The followers of "/api/stream" get each renewed document at once.
+    // The followers of "/api/stream" get each renewed document at once
+    // (kept just now, so the handler answers without a hop).
     engine->addPublishObserver([this](const SystemSnapshot &) {
+      SensorSnapshot::renewDocument();
       server_->publish("/api/stream",
                        SensorSnapshot::snapshotHandler(env_.loop));
     });
