@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -87,8 +88,46 @@ TEST(BarStreamEndToEnd, DownThenBackWithoutLeavingTheBar) {
       "TWK_SYS_ROOT=" + (root / "sys").string()};
   const std::uint16_t port = testing::freePort();
   auto helper = std::make_unique<ChildProcess>();
-  ASSERT_TRUE(testing::startHelper(*helper, dir.path(), port, machine))
-      << readWholeFile(dir.path() / "helper.log");
+  const auto token = testing::startHelper(*helper, dir.path(), port, machine);
+  ASSERT_TRUE(token) << readWholeFile(dir.path() / "helper.log");
+
+  // The helper's stream: its head, then the snapshot document at once and
+  // again at the next pass, each on a line.
+  {
+    testing::TcpClient follower(port);
+    ASSERT_TRUE(follower.send(
+        "GET /api/stream HTTP/1.1\r\nX-TWK-Token: " + *token + "\r\n\r\n"));
+    std::string received;
+    const auto end = Clock::now() + 15s;
+    auto lines = [&] {
+      return std::count(received.begin(), received.end(), '\n') -
+             std::count(received.begin(), received.end(), '\r');
+    };
+    while (lines() < 2 && Clock::now() < end) {
+      pollfd p{follower.fd(), POLLIN, 0};
+      char buffer[65536];
+      if (::poll(&p, 1, 100) == 1) {
+        const ssize_t n = ::recv(follower.fd(), buffer, sizeof buffer, 0);
+        if (n <= 0)
+          break;
+        received.append(buffer, static_cast<std::size_t>(n));
+      }
+    }
+    constexpr std::string_view kHead =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/x-ndjson\r\n"
+        "Access-Control-Allow-Origin: *\r\nConnection: close\r\n\r\n";
+    ASSERT_TRUE(received.starts_with(kHead)) << received;
+    std::vector<double> stamps;
+    for (std::size_t at = kHead.size(), next;
+         (next = received.find('\n', at)) != std::string::npos; at = next + 1) {
+      const auto j =
+          nlohmann::json::parse(received.substr(at, next - at), nullptr, false);
+      ASSERT_TRUE(j.is_object() && j.contains("processes")) << received;
+      stamps.push_back(j["timestamp"].get<double>());
+    }
+    ASSERT_EQ(stamps.size(), 2u) << received;
+    EXPECT_LT(stamps[0], stamps[1]);
+  }
 
   const auto env = testing::helperEnvironment(dir.path(), port);
   const fs::path waybarOut = dir.path() / "waybar.out";
