@@ -7,11 +7,11 @@
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/files/AtomicFile.h"
 #include "platform/linux/network/LoopbackSocket.h"
+#include "platform/linux/processes/MemoryGivenBack.h"
 #include "platform/linux/procfs/LinuxSelfProcess.h"
 #include "platform/linux/session/Container.h"
 #include "platform/linux/session/JsonFileDefaults.h"
 #include "platform/linux/session/LinuxAppInfo.h"
-#include "platform/linux/processes/MemoryGivenBack.h"
 #include "platform/linux/session/OpenFileLimit.h"
 #include "platform/linux/session/RandomUuid.h"
 #include "platform/linux/session/SystemLogSinks.h"
@@ -20,8 +20,6 @@
 #include "processes/ProcessReader.h"
 #include "processes/SamplerQueue.h"
 #include "readers/GPUReader.h"
-
-#include <asio/signal_set.hpp>
 
 #include <chrono>
 #include <csignal>
@@ -69,7 +67,7 @@ int main(int argc, char **argv) {
   };
   twk::StandardLog log(twk::systemLogSinks(getEnv));
   // A task that throws is logged and its thread goes on.
-  twk::EventLoop loop(4, &log);
+  twk::EventLoop loop(1, &log);
   twk::LinuxPlatform platform;
   twk::JsonFileDefaults defaults(twk::JsonFileDefaults::defaultPath(getEnv));
   twk::RandomUuidSource uuids;
@@ -117,8 +115,7 @@ int main(int argc, char **argv) {
           services.gpuClients},
       twk::tickOn(loop.makeSerialQueue()));
 
-  asio::signal_set stopSignals(loop.mainContext(), SIGINT, SIGTERM);
-  stopSignals.async_wait([&loop, &notifier](const asio::error_code &, int) {
+  loop.onSignals({SIGINT, SIGTERM}, [&loop, &notifier](int) {
     notifier.notify("STOPPING=1");
     loop.stopMain();
   });
@@ -129,13 +126,14 @@ int main(int argc, char **argv) {
 
   // Background work uses the platform and the engine: let it finish first,
   // but not for long. A pass stuck in the kernel (a hung driver read) never
-  // returns; the process then ends without waiting for it.
-  twk::SensorSnapshot::engine.reset();
+  // returns; the process then ends without waiting for it. The engine goes
+  // once no pass can touch it.
   if (!loop.shutdownWithin(kShutdownWait)) {
     log.failure(
         "[TWKHelper] background work still running at exit; not waiting "
         "for it");
     std::_Exit(EXIT_SUCCESS);
   }
+  twk::SensorSnapshot::engine.reset();
   return EXIT_SUCCESS;
 }
