@@ -24,8 +24,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <future>
 #include <iostream>
+#include <optional>
 #include <string_view>
+#include <thread>
 
 namespace {
 // SIGTERM and SIGINT end the helper within two seconds, whatever is stuck.
@@ -101,7 +104,10 @@ int main(int argc, char **argv) {
   twk::DiagnosticsCollector diagnostics(
       twk::DiagnosticsSources::forPlatform(services, appInfo));
   environment.diagnostics = &diagnostics;
-  twk::HelperAppDelegate delegate(std::move(environment));
+  // Torn down before the loop and the platform it reaches, within the
+  // shutdown's time limit (below).
+  std::optional<twk::HelperAppDelegate> delegate;
+  delegate.emplace(std::move(environment));
 
   // The process sampler's sources and its serial queue; startup starts it.
   // Its GPU list comes from the GPU clients' counters; where no process has
@@ -120,20 +126,34 @@ int main(int argc, char **argv) {
     loop.stopMain();
   });
 
-  if (!delegate.applicationDidFinishLaunching())
+  if (!delegate->applicationDidFinishLaunching())
     return EXIT_FAILURE;
   loop.runMain();
 
   // Background work uses the platform and the engine: let it finish first,
   // but not for long. A pass stuck in the kernel (a hung driver read) never
   // returns; the process then ends without waiting for it. The engine goes
-  // once no pass can touch it.
-  if (!loop.shutdownWithin(kShutdownWait)) {
+  // once no pass can touch it. Then the server, which waits for its running
+  // handlers (an upload may wait for its time limit), in what is left of
+  // the same time.
+  const auto giveUp = std::chrono::steady_clock::now() + kShutdownWait;
+  const auto stillRunning = [&log] {
     log.failure(
         "[TWKHelper] background work still running at exit; not waiting "
         "for it");
     std::_Exit(EXIT_SUCCESS);
-  }
+  };
+  if (!loop.shutdownWithin(kShutdownWait))
+    stillRunning();
   twk::SensorSnapshot::engine.reset();
+  std::promise<void> tornDown;
+  std::future<void> done = tornDown.get_future();
+  std::thread teardown([&] {
+    delegate.reset();
+    tornDown.set_value();
+  });
+  if (done.wait_until(giveUp) != std::future_status::ready)
+    stillRunning();
+  teardown.join();
   return EXIT_SUCCESS;
 }
