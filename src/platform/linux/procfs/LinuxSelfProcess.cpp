@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -53,6 +54,22 @@ std::optional<std::uint64_t> parseBootTime(std::string_view text) {
   return std::nullopt;
 }
 
+std::uint64_t openDescriptorCount() {
+  // procfs gives the descriptor directory's size as the number of open
+  // descriptors (since Linux 6.2): one call, where listing a helper that
+  // holds thousands of files costs a lookup per entry at every pass.
+  struct stat st {};
+  if (::stat("/proc/self/fd", &st) == 0 && st.st_size > 0)
+    return static_cast<std::uint64_t>(st.st_size);
+  std::error_code ec;
+  std::uint64_t open = 0;
+  for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end;
+       !ec && it != end; it.increment(ec))
+    ++open;
+  // The listing's own descriptor is one of the entries.
+  return open > 0 ? open - 1 : 0;
+}
+
 std::optional<SelfProcessStats> LinuxSelfProcess::stats() const {
   std::string stat;
   std::string procStat;
@@ -73,13 +90,7 @@ std::optional<SelfProcessStats> LinuxSelfProcess::stats() const {
   s.virtualBytes = fields->vsizeBytes;
   s.startTimeSeconds = static_cast<double>(*boot) +
                        static_cast<double>(fields->starttime) * tick;
-  std::error_code ec;
-  std::uint64_t open = 0;
-  for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end;
-       !ec && it != end; it.increment(ec))
-    ++open;
-  // The listing's own descriptor is one of the entries.
-  s.openFds = open > 0 ? open - 1 : 0;
+  s.openFds = openDescriptorCount();
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 &&
       limit.rlim_cur != RLIM_INFINITY)

@@ -29,6 +29,9 @@ std::optional<SelfStatFields> parseSelfStat(std::string_view text);
 // The "btime" line of /proc/stat: seconds since 1970 at boot.
 std::optional<std::uint64_t> parseBootTime(std::string_view text);
 
+// How many descriptors this process has open.
+std::uint64_t openDescriptorCount();
+
 class LinuxSelfProcess final : public SelfProcess {
 public:
   std::optional<SelfProcessStats> stats() const override;

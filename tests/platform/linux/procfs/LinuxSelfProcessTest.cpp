@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <chrono>
 #include <fcntl.h>
 #include <unistd.h>
@@ -63,6 +65,12 @@ TEST(LinuxSelfProcessTest, ReadsThisProcess) {
   ::close(fd);
   ASSERT_TRUE(after);
   EXPECT_EQ(after->openFds, before->openFds + 1);
+  // The count as a listing of the descriptors gives it, less the listing's
+  // own descriptor.
+  std::uint64_t listed = 0;
+  for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    listed += entry.path().filename() != "." ? 1 : 0;
+  EXPECT_EQ(openDescriptorCount(), listed - 1);
   EXPECT_GT(after->residentBytes, 0u);
   EXPECT_GE(after->virtualBytes, after->residentBytes);
   const double now = std::chrono::duration<double>(
