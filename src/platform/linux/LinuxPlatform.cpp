@@ -71,7 +71,7 @@ LinuxPlatform::LinuxPlatform(SystemRoots roots, Replacements replacements)
                                             proxySettings_),
           either<HTTPClient>(replacements.http, http_),
           either<CommandRunner>(replacements.commands, commands_),
-          either<const TaskCounters>(replacements.taskCounters, taskCounters_),
+          either<TaskCounters>(replacements.taskCounters, taskCounters_),
           envText("TWK_IP_SERVICE_URL")} {
   services_.ioReport = &ioReport_.bindings();
   services_.smc = &smc_;

@@ -43,7 +43,7 @@ public:
     const ProxySettingsSource *proxySettings = nullptr;
     HTTPClient *http = nullptr;
     CommandRunner *commands = nullptr;
-    const TaskCounters *taskCounters = nullptr;
+    TaskCounters *taskCounters = nullptr;
     // The NVIDIA management library to open in place of TWK_NVML_LIBRARY's
     // or its soname.
     const char *nvmlLibrary = nullptr;
