@@ -125,6 +125,7 @@ int ctlStatusFor(FetchError error) {
   case FetchError::notRunning:
   case FetchError::timedOut:
   case FetchError::interrupted:
+  case FetchError::busy:
     return kCtlNotRunning;
   case FetchError::tokenUnreadable:
     return kCtlTokenUnreadable;
