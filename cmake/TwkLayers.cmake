@@ -1,0 +1,28 @@
+# One static library per source folder ("layer"), linked only to the layers
+# below it, so that the linker holds the folders to the order of
+# docs/ARCHITECTURE.md.
+#
+#   twk_layer(<name> [SOURCES file...] [PUBLIC dep...] [PRIVATE dep...])
+#
+# makes twk_<name> from the folder's sources. A dependency is PUBLIC where a
+# header of the layer includes one of its headers, PRIVATE where only the
+# sources do. With TWK_CHECK_LINKS on, each layer is also linked once into a
+# shared object with --no-undefined (twk_<name>_links): a symbol the layer
+# uses but none of its listed dependencies defines then fails the build,
+# even where an executable would happen to pull the definition in from
+# elsewhere.
+
+function(twk_layer name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;PUBLIC;PRIVATE")
+  set(target twk_${name})
+  add_library(${target} STATIC ${arg_SOURCES})
+  target_link_libraries(${target} PUBLIC ${arg_PUBLIC} PRIVATE ${arg_PRIVATE})
+  if(TWK_CHECK_LINKS)
+    add_library(${target}_links SHARED ${PROJECT_SOURCE_DIR}/cmake/LinkCheck.cpp)
+    target_link_libraries(${target}_links PRIVATE
+      "$<LINK_LIBRARY:WHOLE_ARCHIVE,${target}>")
+    target_link_options(${target}_links PRIVATE -Wl,--no-undefined)
+    set_target_properties(${target}_links PROPERTIES
+      LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/layer-links)
+  endif()
+endfunction()
