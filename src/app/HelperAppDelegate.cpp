@@ -74,14 +74,19 @@ bool HelperAppDelegate::applicationDidFinishLaunching() {
   // The engine comes to life after this sequence has returned, so the
   // server is already listening when it starts. Each published pass is
   // rendered for "/metrics", joins the history and feeds the service
-  // watchdog.
+  // watchdog, on the engine's own queue where the pass ran.
   env_.loop.postToMain([this] {
-    auto engine =
-        MonitorEngine::create(*settings_, env_.loop, env_.platform, env_.log);
+    auto engine = MonitorEngine::create(*settings_, env_.loop, env_.platform,
+                                        env_.log, env_.getEnv);
     SensorSnapshot::engine = engine;
     SensorSnapshot::renewDocument();
-    engine->addPublishObserver(
-        [](const SystemSnapshot &) { SensorSnapshot::renewDocument(); });
+    // The followers of "/api/stream" get each renewed document at once
+    // (kept just now, so the handler answers without a hop).
+    engine->addPublishObserver([this](const SystemSnapshot &) {
+      SensorSnapshot::renewDocument();
+      server_->publish("/api/stream",
+                       SensorSnapshot::snapshotHandler(env_.loop));
+    });
     engine->addPublishObserver([this](const SystemSnapshot &snapshot) {
       exposition_->update(snapshot);
       history_->append(snapshot);
@@ -145,6 +150,10 @@ bool HelperAppDelegate::applicationDidFinishLaunching() {
   // thread, which creates the engine first.
   for (const char *path : {"/api/snapshot", "/api/ping", "/metrics"})
     server_->routes[path].mayBlock = false;
+  // The snapshot document again at each pass, on one long response.
+  server_->routes["/api/stream"] = server_->routes["/api/snapshot"];
+  server_->routes["/api/stream"].contentType = std::string(kStreamContentType);
+  server_->routes["/api/stream"].stream = true;
   server_->start();
 
   env_.log.out("[TWKHelper] ready");
@@ -158,9 +167,8 @@ void HelperAppDelegate::startServiceNotifications() {
     return;
   notifier->notify(readyNotification(env_.port, settings_->updateInterval()));
   if (const auto period = notifier->watchdogPeriod()) {
-    watchdog_ =
-        std::make_unique<ServiceWatchdog>(*notifier, env_.loop.mainExecutor(),
-                                          *period, settings_->updateInterval());
+    watchdog_ = std::make_unique<ServiceWatchdog>(
+        *notifier, env_.loop.mainQueue(), *period, settings_->updateInterval());
     watchdog_->start();
   }
 }

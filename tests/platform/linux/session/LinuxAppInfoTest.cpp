@@ -1,4 +1,5 @@
 #include "platform/linux/session/LinuxAppInfo.h"
+#include "support/BuildValues.h"
 
 #include "testkit/TempDir.h"
 
@@ -74,7 +75,7 @@ TEST(LinuxAppInfo, BundleKeysComeFromTheBuild) {
 
   // This build names both.
   LinuxAppInfo real(rootsIn(dir));
-  EXPECT_EQ(real.bundleString("CFBundleShortVersionString"), TWK_VERSION);
+  EXPECT_EQ(real.bundleString("CFBundleShortVersionString"), build::version);
   const auto build = real.bundleString("CFBundleVersion");
   ASSERT_TRUE(build);
   EXPECT_FALSE(build->empty());
