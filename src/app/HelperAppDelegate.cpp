@@ -23,8 +23,14 @@ namespace twk {
 HelperAppDelegate::HelperAppDelegate(HelperEnvironment env)
     : env_(std::move(env)) {}
 
-// The kept snapshot document was this startup's.
-HelperAppDelegate::~HelperAppDelegate() { SensorSnapshot::forgetDocument(); }
+// The server goes first (it waits for its running handlers), then the
+// engine's passes stop; the kept snapshot document was this startup's.
+HelperAppDelegate::~HelperAppDelegate() {
+  server_.reset();
+  if (auto engine = engine_.lock())
+    engine->stop();
+  SensorSnapshot::forgetDocument();
+}
 
 bool HelperAppDelegate::applicationDidFinishLaunching() {
   env_.log.out("[TWKHelper] starting on 127.0.0.1:" +
@@ -79,6 +85,7 @@ bool HelperAppDelegate::applicationDidFinishLaunching() {
     auto engine = MonitorEngine::create(*settings_, env_.loop, env_.platform,
                                         env_.log, env_.getEnv);
     SensorSnapshot::engine = engine;
+    engine_ = engine;
     SensorSnapshot::renewDocument();
     engine->addPublishObserver(
         [](const SystemSnapshot &) { SensorSnapshot::renewDocument(); });
