@@ -7,12 +7,20 @@
 // loop). The stream's figure is given twice: over its whole life, start
 // included, and running only (its on-CPU time from /proc/PID/schedstat
 // between its first line and the end), which is what a stream that stays
-// in the bar for a session costs.
+// in the bar for a session costs. The stream follows the helper's stream
+// route (one request, a line per pass); the loop makes one request per run.
+// Both run in private network, pid and mount namespaces when the bench may
+// make them (as root), so nothing else on the machine reaches the helper.
 //
 //   bar_client_bench [--seconds S]     (default 30)
+#include "PrivateNamespaces.h"
 #include "testkit/HelperProcess.h"
 #include "testkit/TempDir.h"
 
+#include <sched.h>
+#include <sys/wait.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -42,14 +50,7 @@ std::size_t linesIn(const std::filesystem::path &file) {
   return n;
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
-  double seconds = 30;
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::strcmp(argv[i], "--seconds") == 0)
-      seconds = std::atof(argv[++i]);
-
+int runBench(double seconds) {
   twk::testing::TempDir dir;
   dir.write("defaults.json",
             R"({"updateInterval": 1, "enabledMetrics": ["loadIndex",)"
@@ -108,4 +109,37 @@ int main(int argc, char **argv) {
               loopPerSecond > 0 ? streamPerSecond / loopPerSecond : 0.0,
               loopPerSecond > 0 ? runningPerSecond / loopPerSecond : 0.0);
   return failed == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  double seconds = 30;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], "--seconds") == 0)
+      seconds = std::atof(argv[++i]);
+  if (::unshare(CLONE_NEWNET | CLONE_NEWPID | CLONE_NEWNS) != 0) {
+    std::printf("(not in private namespaces: %s; needs root)\n",
+                std::strerror(errno));
+    return runBench(seconds);
+  }
+  std::printf("in private network, pid and mount namespaces\n");
+  std::fflush(stdout);
+  // The next child is the namespace's first process.
+  const pid_t first = ::fork();
+  if (first < 0)
+    return EXIT_FAILURE;
+  if (first == 0) {
+    int status = EXIT_FAILURE;
+    if (twk::bench::setUpPrivateNamespaces())
+      status = runBench(seconds);
+    else
+      std::fprintf(stderr, "cannot set up the namespaces: %s\n",
+                   std::strerror(errno));
+    std::fflush(stdout);
+    ::_exit(status);
+  }
+  int status = 0;
+  ::waitpid(first, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : EXIT_FAILURE;
 }

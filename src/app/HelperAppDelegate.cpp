@@ -87,8 +87,13 @@ bool HelperAppDelegate::applicationDidFinishLaunching() {
     SensorSnapshot::engine = engine;
     engine_ = engine;
     SensorSnapshot::renewDocument();
-    engine->addPublishObserver(
-        [](const SystemSnapshot &) { SensorSnapshot::renewDocument(); });
+    // The followers of "/api/stream" get each renewed document at once
+    // (kept just now, so the handler answers without a hop).
+    engine->addPublishObserver([this](const SystemSnapshot &) {
+      SensorSnapshot::renewDocument();
+      server_->publish("/api/stream",
+                       SensorSnapshot::snapshotHandler(env_.loop));
+    });
     engine->addPublishObserver([this](const SystemSnapshot &snapshot) {
       exposition_->update(snapshot);
       history_->append(snapshot);
@@ -152,6 +157,10 @@ bool HelperAppDelegate::applicationDidFinishLaunching() {
   // thread, which creates the engine first.
   for (const char *path : {"/api/snapshot", "/api/ping", "/metrics"})
     server_->routes[path].mayBlock = false;
+  // The snapshot document again at each pass, on one long response.
+  server_->routes["/api/stream"] = server_->routes["/api/snapshot"];
+  server_->routes["/api/stream"].contentType = std::string(kStreamContentType);
+  server_->routes["/api/stream"].stream = true;
   server_->start();
 
   env_.log.out("[TWKHelper] ready");

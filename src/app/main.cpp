@@ -20,6 +20,7 @@
 #include "processes/ProcessReader.h"
 #include "processes/SamplerQueue.h"
 #include "readers/GPUReader.h"
+#include "support/BuildValues.h"
 
 #include <chrono>
 #include <csignal>
@@ -52,7 +53,7 @@ int main(int argc, char **argv) {
       return EXIT_SUCCESS;
     }
     if (argc == 2 && arg == "--version") {
-      std::cout << "twkhelper " << TWK_VERSION << "\n";
+      std::cout << "twkhelper " << twk::build::version << "\n";
       return EXIT_SUCCESS;
     }
     std::cerr << "twkhelper: unknown argument " << arg << "\n\n" << kUsage;

@@ -3,6 +3,7 @@
 #include "client/HelperPort.h"
 #include "client/TokenFile.h"
 #include "platform/UniqueFd.h"
+#include "support/BuildValues.h"
 #include "support/ParseNumber.h"
 
 #include <arpa/inet.h>
@@ -125,7 +126,7 @@ HelperClient HelperClient::inContainer(const PrivateFiles &files,
                                        const ContainerDirectory &containers,
                                        std::uint16_t port,
                                        std::chrono::milliseconds deadline) {
-  auto container = containers.locate(TWK_APP_GROUP_IDENTIFIER);
+  auto container = containers.locate(build::appGroupIdentifier);
   std::optional<std::filesystem::path> tokenFile;
   if (container)
     tokenFile = *container / kTokenFileName;
@@ -140,8 +141,8 @@ HelperClient HelperClient::fromEnvironment(const PrivateFiles &files,
                      deadline);
 }
 
-FetchResult HelperClient::get(std::string_view path,
-                              const FetchInterrupt &interrupt) const {
+template <class Attempt>
+FetchResult HelperClient::withToken(Attempt &&attempt) const {
   if (!tokenFile_) {
     FetchResult r;
     r.error = FetchError::tokenUnreadable;
@@ -166,7 +167,7 @@ FetchResult HelperClient::get(std::string_view path,
                 " (has the helper run as this user?)";
     return r;
   }
-  FetchResult r = getWith(path, *token, interrupt);
+  FetchResult r = attempt(*token);
   if (r.error != FetchError::tokenRefused)
     return r;
   std::optional<std::string> again = readFile();
@@ -176,36 +177,113 @@ FetchResult HelperClient::get(std::string_view path,
   }
   if (!again || *again == *token)
     return r;
-  return getWith(path, *again, interrupt);
+  return attempt(*again);
 }
 
-FetchResult HelperClient::getWith(std::string_view path,
-                                  const std::string &token,
-                                  const FetchInterrupt &interrupt) const {
-  FetchResult result;
-  auto fail = [&result](FetchError error, std::string message) {
-    result.error = error;
-    result.message = std::move(message);
-    return result;
-  };
-  const std::string where = "127.0.0.1:" + std::to_string(port_);
-  const auto end = Clock::now() + deadline_;
-  auto waited = [&](Wait w) {
-    if (w == Wait::timedOut)
-      return fail(FetchError::timedOut, where + " did not answer within " +
-                                            std::to_string(deadline_.count()) +
-                                            " ms");
-    if (w == Wait::interrupted)
-      return fail(FetchError::interrupted, "interrupted");
-    return fail(FetchError::unexpectedAnswer,
-                "cannot wait for " + where + ": " + std::strerror(errno));
-  };
+FetchResult HelperClient::get(std::string_view path,
+                              const FetchInterrupt &interrupt) const {
+  return withToken([&](const std::string &token) {
+    return getWith(path, token, interrupt);
+  });
+}
 
+StreamOpening HelperClient::openStream(std::string_view path,
+                                       const FetchInterrupt &interrupt) const {
+  StreamOpening opening;
+  opening.result = withToken([&](const std::string &token) {
+    return openWith(path, token, interrupt, opening.stream);
+  });
+  return opening;
+}
+
+std::string HelperClient::where() const {
+  return "127.0.0.1:" + std::to_string(port_);
+}
+
+namespace {
+
+FetchResult failure(FetchError error, std::string message) {
+  FetchResult result;
+  result.error = error;
+  result.message = std::move(message);
+  return result;
+}
+
+// What a wait that did not end ready means.
+FetchResult waitFailure(Wait w, const std::string &where,
+                        std::chrono::milliseconds deadline) {
+  if (w == Wait::timedOut)
+    return failure(FetchError::timedOut, where + " did not answer within " +
+                                             std::to_string(deadline.count()) +
+                                             " ms");
+  if (w == Wait::interrupted)
+    return failure(FetchError::interrupted, "interrupted");
+  return failure(FetchError::unexpectedAnswer,
+                 "cannot wait for " + where + ": " + std::strerror(errno));
+}
+
+// The status code of a head's "HTTP/1.x NNN reason" line.
+std::optional<int> statusCode(std::string_view head) {
+  const std::string_view line = head.substr(0, head.find("\r\n"));
+  if (!line.starts_with("HTTP/1.") || line.size() < 12 || line[8] != ' ')
+    return std::nullopt;
+  const auto status = parseWhole<int>(line.substr(9, 3));
+  if (!status || *status < 100)
+    return std::nullopt;
+  return status;
+}
+
+// The value of the head's first field named `name`, in any case.
+std::optional<std::string_view> headField(std::string_view head,
+                                          std::string_view name) {
+  for (std::size_t at = head.find("\r\n"); at != std::string_view::npos;) {
+    at += 2;
+    const std::size_t end = std::min(head.find("\r\n", at), head.size());
+    const std::string_view line = head.substr(at, end - at);
+    const std::size_t colon = line.find(':');
+    if (colon != std::string_view::npos &&
+        equalsIgnoringCase(line.substr(0, colon), name))
+      return trimmed(line.substr(colon + 1));
+    if (end == head.size())
+      break;
+    at = end;
+  }
+  return std::nullopt;
+}
+
+} // namespace
+
+FetchResult HelperClient::statusFailure(int status,
+                                        std::string_view path) const {
+  if (status == 200)
+    return {};
+  if (status == 403)
+    return failure(FetchError::tokenRefused,
+                   "the helper refused the token in " + tokenFile_->string() +
+                       " (is another helper on this port?)");
+  if (status == 404)
+    return failure(FetchError::notFound,
+                   "the helper on " + where() + " has no route " +
+                       std::string(path) + " (an older version?)");
+  if (status == 503)
+    return failure(FetchError::busy, "the helper on " + where() +
+                                         " has no room for another stream");
+  return failure(FetchError::unexpectedAnswer, where() + " answered HTTP " +
+                                                   std::to_string(status) +
+                                                   "; is it the helper?");
+}
+
+FetchResult HelperClient::ask(std::string_view path, const std::string &token,
+                              Clock::time_point end,
+                              const FetchInterrupt &interrupt,
+                              UniqueFd &socket) const {
+  const std::string where = this->where();
   UniqueFd sock(
       ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!sock)
-    return fail(FetchError::unexpectedAnswer,
-                std::string("cannot open a socket: ") + std::strerror(errno));
+    return failure(FetchError::unexpectedAnswer,
+                   std::string("cannot open a socket: ") +
+                       std::strerror(errno));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port_);
@@ -216,17 +294,18 @@ FetchResult HelperClient::getWith(std::string_view path,
   if (error == EINPROGRESS || error == EINTR) {
     const Wait w = waitFor(sock.get(), POLLOUT, end, interrupt);
     if (w != Wait::ready)
-      return waited(w);
+      return waitFailure(w, where, deadline_);
     socklen_t size = sizeof error;
     if (::getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0)
       error = errno;
   }
   if (error == ECONNREFUSED)
-    return fail(FetchError::notRunning,
-                "the helper is not running (nothing listens on " + where + ")");
+    return failure(FetchError::notRunning,
+                   "the helper is not running (nothing listens on " + where +
+                       ")");
   if (error != 0)
-    return fail(FetchError::unexpectedAnswer,
-                "cannot connect to " + where + ": " + std::strerror(error));
+    return failure(FetchError::unexpectedAnswer,
+                   "cannot connect to " + where + ": " + std::strerror(error));
 
   const std::string request =
       "GET " + std::string(path) + " HTTP/1.1\r\nHost: " + where +
@@ -241,12 +320,25 @@ FetchResult HelperClient::getWith(std::string_view path,
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
       const Wait w = waitFor(sock.get(), POLLOUT, end, interrupt);
       if (w != Wait::ready)
-        return waited(w);
+        return waitFailure(w, where, deadline_);
       continue;
     }
-    return fail(FetchError::unexpectedAnswer,
-                where + " closed the connection before the request was sent");
+    return failure(FetchError::unexpectedAnswer,
+                   where +
+                       " closed the connection before the request was sent");
   }
+  socket = std::move(sock);
+  return {};
+}
+
+FetchResult HelperClient::getWith(std::string_view path,
+                                  const std::string &token,
+                                  const FetchInterrupt &interrupt) const {
+  const std::string where = this->where();
+  const auto end = Clock::now() + deadline_;
+  UniqueFd sock;
+  if (FetchResult asked = ask(path, token, end, interrupt, sock); !asked)
+    return asked;
 
   // The helper answers once and closes; a complete answer is taken as soon
   // as its Content-Length is in.
@@ -256,14 +348,14 @@ FetchResult HelperClient::getWith(std::string_view path,
   char buffer[16384];
   if (const Wait w = waitFor(sock.get(), POLLIN, end, interrupt);
       w != Wait::ready)
-    return waited(w);
+    return waitFailure(w, where, deadline_);
   for (;;) {
     const ssize_t n = ::recv(sock.get(), buffer, sizeof buffer, 0);
     if (n > 0) {
       answer.append(buffer, static_cast<std::size_t>(n));
       if (answer.size() > kMaxAnswer)
-        return fail(FetchError::unexpectedAnswer,
-                    where + " answered more than the helper would");
+        return failure(FetchError::unexpectedAnswer,
+                       where + " answered more than the helper would");
       if (const auto a = parseHTTPAnswer(answer);
           a && answer.find("Content-Length") != std::string::npos)
         break;
@@ -274,32 +366,122 @@ FetchResult HelperClient::getWith(std::string_view path,
     if (errno == EAGAIN || errno == EINTR) {
       const Wait w = waitFor(sock.get(), POLLIN, end, interrupt);
       if (w != Wait::ready)
-        return waited(w);
+        return waitFailure(w, where, deadline_);
       continue;
     }
     if (errno == ECONNRESET && answer.empty())
-      return fail(FetchError::unexpectedAnswer,
-                  where + " closed the connection without answering");
+      return failure(FetchError::unexpectedAnswer,
+                     where + " closed the connection without answering");
     break;
   }
   const auto parsed = parseHTTPAnswer(answer);
   if (!parsed)
-    return fail(FetchError::unexpectedAnswer,
-                where + " did not answer as the helper would");
-  if (parsed->status == 403)
-    return fail(FetchError::tokenRefused,
-                "the helper refused the token in " + tokenFile_->string() +
-                    " (is another helper on this port?)");
-  if (parsed->status == 404)
-    return fail(FetchError::notFound, "the helper on " + where +
-                                          " has no route " + std::string(path) +
-                                          " (an older version?)");
-  if (parsed->status != 200)
-    return fail(FetchError::unexpectedAnswer,
-                where + " answered HTTP " + std::to_string(parsed->status) +
-                    "; is it the helper?");
+    return failure(FetchError::unexpectedAnswer,
+                   where + " did not answer as the helper would");
+  if (FetchResult failed = statusFailure(parsed->status, path); !failed)
+    return failed;
+  FetchResult result;
   result.body = std::move(parsed->body);
   return result;
+}
+
+FetchResult HelperClient::openWith(std::string_view path,
+                                   const std::string &token,
+                                   const FetchInterrupt &interrupt,
+                                   HelperStream &stream) const {
+  const std::string where = this->where();
+  const auto end = Clock::now() + deadline_;
+  UniqueFd sock;
+  if (FetchResult asked = ask(path, token, end, interrupt, sock); !asked)
+    return asked;
+  // The head comes at once, with the first line usually beside it.
+  constexpr std::size_t kMaxHead = 16384;
+  std::string received;
+  std::size_t headEnd = std::string::npos;
+  char buffer[16384];
+  while (headEnd == std::string::npos) {
+    const Wait w = waitFor(sock.get(), POLLIN, end, interrupt);
+    if (w != Wait::ready)
+      return waitFailure(w, where, deadline_);
+    const ssize_t n = ::recv(sock.get(), buffer, sizeof buffer, 0);
+    if (n > 0) {
+      received.append(buffer, static_cast<std::size_t>(n));
+      headEnd = received.find("\r\n\r\n");
+      if (headEnd == std::string::npos && received.size() > kMaxHead)
+        return failure(FetchError::unexpectedAnswer,
+                       where + " did not answer as the helper would");
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EINTR))
+      continue;
+    return failure(FetchError::unexpectedAnswer,
+                   where + " closed the connection without answering");
+  }
+  const std::string_view head = std::string_view(received).substr(0, headEnd);
+  const auto status = statusCode(head);
+  if (!status)
+    return failure(FetchError::unexpectedAnswer,
+                   where + " did not answer as the helper would");
+  if (FetchResult failed = statusFailure(*status, path); !failed)
+    return failed;
+  // A stream has no length, and says it is one.
+  const auto type = headField(head, "Content-Type");
+  if (headField(head, "Content-Length") ||
+      headField(head, "Transfer-Encoding") || !type ||
+      !type->starts_with("application/x-ndjson"))
+    return failure(FetchError::unexpectedAnswer, where + " did not answer " +
+                                                     std::string(path) +
+                                                     " as the helper would");
+  stream = HelperStream(std::move(sock), received.substr(headEnd + 4), where);
+  return {};
+}
+
+HelperStream::HelperStream(UniqueFd socket, std::string received,
+                           std::string where)
+    : socket_(std::move(socket)), received_(std::move(received)),
+      where_(std::move(where)) {}
+
+FetchResult HelperStream::nextLine(Clock::time_point until,
+                                   const FetchInterrupt &interrupt) {
+  if (!socket_)
+    return failure(FetchError::notRunning, "the stream is closed");
+  std::size_t searched = start_;
+  for (;;) {
+    const std::size_t end = received_.find('\n', searched);
+    if (end != std::string::npos) {
+      FetchResult line;
+      line.body.assign(received_, start_, end - start_);
+      start_ = end + 1;
+      return line;
+    }
+    searched = received_.size();
+    // What is handed out goes before the next read appends.
+    if (start_ > 0) {
+      received_.erase(0, start_);
+      searched -= start_;
+      start_ = 0;
+    }
+    if (received_.size() > kMaxAnswer) {
+      socket_.reset();
+      return failure(FetchError::unexpectedAnswer,
+                     where_ + " sent a line longer than any document");
+    }
+    const Wait w = waitFor(socket_.get(), POLLIN, until, interrupt);
+    if (w == Wait::timedOut)
+      return failure(FetchError::timedOut, where_ + " sent nothing in time");
+    if (w != Wait::ready)
+      return waitFailure(w, where_, {});
+    char buffer[65536];
+    const ssize_t n = ::recv(socket_.get(), buffer, sizeof buffer, 0);
+    if (n > 0) {
+      received_.append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EINTR))
+      continue;
+    socket_.reset();
+    return failure(FetchError::notRunning, where_ + " ended the stream");
+  }
 }
 
 } // namespace twk

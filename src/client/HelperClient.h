@@ -1,13 +1,15 @@
 // The client's side of the helper's HTTP interface, shared by twkctl and
 // anything else that reads the helper: finds the token the way the helper
-// does and fetches one route within a deadline, telling apart a helper that
-// is not running or does not answer, a token it cannot read or that is
-// refused, and a port that answers something else.
+// does and fetches one route within a deadline, or follows a stream route's
+// lines, telling apart a helper that is not running or does not answer, a
+// token it cannot read or that is refused, and a port that answers
+// something else.
 #pragma once
 
 #include "platform/ContainerDirectory.h"
 #include "platform/Environment.h"
 #include "platform/PrivateFiles.h"
+#include "platform/UniqueFd.h"
 
 #include <chrono>
 #include <cstdint>
@@ -27,6 +29,7 @@ enum class FetchError {
   tokenUnreadable,  // no container, or its token file is missing or bad
   tokenRefused,     // the helper answered 403
   notFound,         // the helper has no such route (404)
+  busy,             // the helper has no room for another stream (503)
   unexpectedAnswer, // the port answered, but not as the helper would
   interrupted,      // the caller's descriptor became readable, or it stopped
 };
@@ -47,6 +50,36 @@ inline constexpr std::chrono::milliseconds kDefaultRequestDeadline{2000};
 struct FetchInterrupt {
   int fd = -1;
   std::function<bool()> stopRequested;
+};
+
+// The lines of one stream route's answer, as the helper sends them.
+class HelperStream {
+public:
+  HelperStream() = default;
+  bool isOpen() const { return static_cast<bool>(socket_); }
+
+  // The next whole line, without its line feed, once it has come: by
+  // `until`, else timedOut. notRunning once the helper has ended the
+  // stream (a line it cut short is dropped), unexpectedAnswer for a line
+  // longer than any document.
+  FetchResult nextLine(std::chrono::steady_clock::time_point until,
+                       const FetchInterrupt &interrupt = {});
+
+private:
+  friend class HelperClient;
+  HelperStream(UniqueFd socket, std::string received, std::string where);
+
+  UniqueFd socket_;
+  // Bytes received and not yet handed out, from `start_` on.
+  std::string received_;
+  std::size_t start_ = 0;
+  std::string where_;
+};
+
+struct StreamOpening {
+  FetchResult result;
+  // Open only on success.
+  HelperStream stream;
 };
 
 class HelperClient {
@@ -81,12 +114,33 @@ public:
   FetchResult get(std::string_view path,
                   const FetchInterrupt &interrupt = {}) const;
 
+  // One GET of the stream route `path` with the token, as get() asks: the
+  // head of its 200 answer within the deadline, then the stream to read
+  // its lines from. The token is read again once when refused, as get()
+  // does. notFound from a helper without the route, busy when it has all
+  // the followers it takes.
+  StreamOpening openStream(std::string_view path,
+                           const FetchInterrupt &interrupt = {}) const;
+
   std::uint16_t port() const { return port_; }
   std::chrono::milliseconds deadline() const { return deadline_; }
 
 private:
+  // Calls `attempt` with the kept token; once more with the file's new
+  // token when the helper refused the kept one.
+  template <class Attempt> FetchResult withToken(Attempt &&attempt) const;
+  // Connects and sends the GET; the socket on success.
+  FetchResult ask(std::string_view path, const std::string &token,
+                  std::chrono::steady_clock::time_point end,
+                  const FetchInterrupt &interrupt, UniqueFd &socket) const;
   FetchResult getWith(std::string_view path, const std::string &token,
                       const FetchInterrupt &interrupt) const;
+  FetchResult openWith(std::string_view path, const std::string &token,
+                       const FetchInterrupt &interrupt,
+                       HelperStream &stream) const;
+  // The failure for an answer's status other than 200, or none for 200.
+  FetchResult statusFailure(int status, std::string_view path) const;
+  std::string where() const;
 
   const PrivateFiles &files_;
   std::optional<std::filesystem::path> tokenFile_;

@@ -4,6 +4,9 @@
 #include "display/Popover.h"
 #include "display/Words.h"
 
+#include "support/JsonString.h"
+#include "support/Utf8.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -31,6 +34,14 @@ double load(const SnapshotDocument &d) {
   return std::clamp(std::isfinite(v) ? v : 0.0, 0.0, 1.0);
 }
 
+// `text` as a JSON string, valid UTF-8 whatever it held.
+void appendText(std::string &out, std::string_view text) {
+  if (utf8::isValid(text))
+    appendJsonString(out, text);
+  else
+    appendJsonString(out, utf8::repair(text));
+}
+
 std::string downText(const DisplaySettings &settings) {
   return "TWK " + std::string(word(Word::helperDown, settings.language));
 }
@@ -50,13 +61,20 @@ std::string plainDownLine(const DisplaySettings &settings) {
 std::string waybarObject(const SnapshotDocument &d,
                          const DisplaySettings &settings,
                          const LocalTimeOf &localTime) {
+  // Written directly, once per update: four members, two of them strings.
   const double l = load(d);
-  nlohmann::ordered_json j;
-  j["text"] = markupEscaped(plainBarLine(d, settings, localTime));
-  j["tooltip"] = markupEscaped(joinedLines(popoverLines(d, settings)));
-  j["class"] = l >= 0.9 ? "critical" : (l >= 0.7 ? "warning" : "normal");
-  j["percentage"] = static_cast<int>(std::lround(l * 100));
-  return dump(j);
+  std::string out;
+  out.reserve(2048);
+  out += "{\"text\":";
+  appendText(out, markupEscaped(plainBarLine(d, settings, localTime)));
+  out += ",\"tooltip\":";
+  appendText(out, markupEscaped(joinedLines(popoverLines(d, settings))));
+  out += ",\"class\":\"";
+  out += l >= 0.9 ? "critical" : (l >= 0.7 ? "warning" : "normal");
+  out += "\",\"percentage\":";
+  out += std::to_string(static_cast<int>(std::lround(l * 100)));
+  out += '}';
+  return out;
 }
 
 std::string waybarDownObject(std::string_view reason,
@@ -125,6 +143,14 @@ double heldInterval(double interval) {
   if (!std::isfinite(interval) || !(interval > 0))
     return 1.0;
   return std::clamp(interval, 0.2, 60.0);
+}
+
+std::chrono::milliseconds streamStallLimit(double interval, double seenGap,
+                                           std::chrono::milliseconds deadline) {
+  double pass = heldInterval(interval);
+  if (std::isfinite(seenGap) && seenGap > pass)
+    pass = std::min(seenGap, 60.0);
+  return std::chrono::milliseconds(std::llround(pass * 3000)) + deadline;
 }
 
 std::chrono::milliseconds nextUpdateDelay(double snapshotTime, double now,

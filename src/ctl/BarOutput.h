@@ -67,4 +67,12 @@ std::chrono::milliseconds nextUpdateDelay(double snapshotTime, double now,
 // `interval` held to 0.2 s ... 60 s.
 double heldInterval(double interval);
 
+// How long a stream may stay silent before it counts as stalled: three of
+// the helper's passes and the request deadline. A pass is the settings'
+// interval, or the gap seen between the last two documents' stamps when
+// longer (the helper may run with settings read before a change), both
+// held to 0.2 s ... 60 s.
+std::chrono::milliseconds streamStallLimit(double interval, double seenGap,
+                                           std::chrono::milliseconds deadline);
+
 } // namespace twk

@@ -9,30 +9,9 @@ namespace twk {
 ParsedDocument parseSnapshotDocument(std::string_view body,
                                      const ProcessCategories &kept) {
   ParsedDocument result;
-  nlohmann::json json;
-  if (kept.all()) {
-    json = nlohmann::json::parse(body, nullptr, false);
-  } else {
-    // Drops the members of the top-level "processes" object whose
-    // category is not kept, before they are built.
-    bool inProcesses = false;
-    const nlohmann::json::parser_callback_t dropRankings =
-        [&](int depth, nlohmann::json::parse_event_t event,
-            nlohmann::json &parsed) {
-          if (event != nlohmann::json::parse_event_t::key)
-            return true;
-          if (depth == 1) {
-            inProcesses = parsed == "processes";
-            return true;
-          }
-          if (depth != 2 || !inProcesses || !parsed.is_string())
-            return true;
-          const auto index =
-              processCategoryIndex(parsed.get_ref<const std::string &>());
-          return !index || kept.test(*index);
-        };
-    json = nlohmann::json::parse(body, dropRankings, false);
-  }
+  // Parsed whole: a callback that drops the rankings not kept costs more
+  // on every token than building them does.
+  const nlohmann::json json = nlohmann::json::parse(body, nullptr, false);
   if (json.is_discarded() || !json.is_object()) {
     result.error = "the answer is not a JSON object";
     return result;
@@ -50,6 +29,8 @@ ParsedDocument parseSnapshotDocument(std::string_view body,
   d.snapshot = std::move(*decoded.value);
   if (const auto p = json.find("processes"); p != json.end() && p->is_object())
     for (std::size_t i = 0; i < kProcessCategories.size(); ++i) {
+      if (!kept.test(i))
+        continue;
       const auto rows = p->find(std::string(kProcessCategories[i]));
       if (rows == p->end() || !rows->is_array())
         continue;

@@ -38,9 +38,8 @@ using ProcessCategories = std::bitset<kProcessCategories.size()>;
 inline const ProcessCategories kEveryRanking = ProcessCategories().set();
 
 // The document, or why it is not one: {"error":...} bodies give their
-// message ("engine not started"). Rankings outside `kept` are dropped
-// while parsing (left empty), so a reader that shows only some of them
-// does not build the rest.
+// message ("engine not started"). Rankings outside `kept` are left
+// empty, so a reader that shows only some of them does not build the rest.
 struct ParsedDocument {
   std::optional<SnapshotDocument> document;
   std::string error;

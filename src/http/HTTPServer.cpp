@@ -7,7 +7,6 @@
 #include "platform/UniqueFd.h"
 #include "support/Utf8.h"
 
-#include <asio/dispatch.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
@@ -16,8 +15,10 @@
 #include <asio/write.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <deque>
 #include <list>
 #include <mutex>
 #include <set>
@@ -66,6 +67,35 @@ std::string successResponse(std::string_view body, std::string_view contentType,
   return out;
 }
 
+std::string streamResponseHead(std::string_view contentType,
+                               std::string_view extraHeaders) {
+  std::string out = "HTTP/1.1 200 OK\r\nContent-Type: ";
+  out.append(contentType)
+      .append("\r\nAccess-Control-Allow-Origin: *\r\n")
+      .append(extraHeaders)
+      .append("Connection: close\r\n\r\n");
+  return out;
+}
+
+std::string streamLine(std::string_view text) {
+  std::string line =
+      utf8::isValid(text) ? std::string(text) : utf8::repair(text);
+  // A line feed inside would end the line early; between JSON tokens a
+  // space means the same.
+  std::ranges::replace(line, '\n', ' ');
+  std::ranges::replace(line, '\r', ' ');
+  line += '\n';
+  return line;
+}
+
+// The followers of one stream route and the last line published for it.
+struct HTTPServer::StreamChannel {
+  std::mutex lock;
+  // Under lock: none until the first publication.
+  std::shared_ptr<const std::string> last;
+  std::list<std::weak_ptr<Connection>> followers;
+};
+
 // Everything the listener's connections share. Connections and handler
 // jobs hold it, so it lives until the last of them is gone.
 struct HTTPServer::Listener : std::enable_shared_from_this<Listener> {
@@ -73,7 +103,11 @@ struct HTTPServer::Listener : std::enable_shared_from_this<Listener> {
            RouteTable routes)
       : log(log), sockets(sockets), options(options), routes(std::move(routes)),
         pool(std::make_unique<HandlerPool>(options.maxHandlerThreads,
-                                           options.handlerIdleTimeout)) {}
+                                           options.handlerIdleTimeout)) {
+    for (const auto &[path, route] : this->routes)
+      if (route.stream)
+        channels.emplace(&route, std::make_unique<StreamChannel>());
+  }
 
   void waitForConnections();
   void acceptPending();
@@ -89,6 +123,10 @@ struct HTTPServer::Listener : std::enable_shared_from_this<Listener> {
   const LoopbackSockets &sockets;
   const Options options;
   const RouteTable routes;
+  // One per stream route, made with the listener and never changed.
+  std::map<const HTTPRoute *, std::unique_ptr<StreamChannel>> channels;
+  // Keeps each publication's lines in order on every follower.
+  std::mutex publishLock;
   IoContext io{std::max<std::size_t>(1, options.ioThreads)};
   // The listener's own serial queue: accepting and pausing.
   asio::strand<asio::io_context::executor_type> acceptQueue{io.get_executor()};
@@ -115,10 +153,11 @@ struct HTTPServer::Listener : std::enable_shared_from_this<Listener> {
 };
 
 // One accepted connection: one read, at most one response, then closed.
-// Its steps run on its own serial queue (the socket's strand), except that
-// a handler's thread, which has the connection to itself from the read
-// until the response, writes the response directly when the socket takes
-// it whole.
+// Its steps run on its own serial queue (the socket's strand), and all its
+// state but the slot and the waiting-list entry is the strand's alone: a
+// handler thread hands its text to the strand. A stream route's response
+// stays open: the strand writes each published line as it comes, watches
+// for the peer's end, and closes a follower that falls behind.
 class HTTPServer::Connection : public std::enable_shared_from_this<Connection> {
 public:
   Connection(std::shared_ptr<HTTPServer::Listener> server,
@@ -143,6 +182,8 @@ public:
   // close it.
   void evict();
   void closeSoon(bool resumeAccepting);
+  // A published line for a follower: queued on its strand.
+  void sendLine(std::shared_ptr<const std::string> line);
 
 private:
   void armDeadline(std::chrono::milliseconds after);
@@ -153,6 +194,20 @@ private:
   void runHandler(const HTTPServer::Route &route);
   void respond(std::string response);
   void finishAsync(std::string response, std::size_t sent);
+  // A stream route: the first line from the handler while nothing is
+  // published, then following.
+  void startStream(const HTTPServer::Route &route);
+  // Joins the route's followers (or answers 503 when it has all it takes)
+  // and sends the head and the first line: the last one published, else
+  // `text`.
+  void follow(const HTTPServer::Route &route, std::string text);
+  void queueLine(std::shared_ptr<const std::string> line);
+  // Sends what the queue holds as far as the socket takes it, then waits
+  // for room, within the write deadline.
+  void writeQueued();
+  // Waits for the follower's end (or bytes it should not send).
+  void watchPeer();
+  void unfollow();
   // Leaves the waiting list once the request is in; false when the
   // connection was evicted meanwhile.
   bool leaveWaiting();
@@ -166,6 +221,14 @@ private:
   std::string response_;
   // Strand only: the request's bytes so far.
   RequestBytes request_;
+  // Strand only, for a follower: lines not yet written whole, and how much
+  // of the first went out.
+  std::deque<std::shared_ptr<const std::string>> queue_;
+  std::size_t queuedSent_ = 0;
+  // Strand only (and under the channel's lock): the place among the
+  // followers, while following.
+  StreamChannel *channel_ = nullptr;
+  std::list<std::weak_ptr<Connection>>::iterator followEntry_;
   // Strand only: the deadline applies while reading or writing, not while
   // the handler runs.
   bool reading_ = false;
@@ -280,6 +343,10 @@ void HTTPServer::Connection::decide(std::string_view request) {
 }
 
 void HTTPServer::Connection::runHandler(const HTTPServer::Route &route) {
+  if (route.stream) {
+    startStream(route);
+    return;
+  }
   if (!route.mayBlock) {
     // Answered here, on the connection's own queue, like a 403 or a 404.
     std::string response;
@@ -322,8 +389,184 @@ void HTTPServer::Connection::runHandler(const HTTPServer::Route &route) {
       self.reset();
       return;
     }
-    self->respond(std::move(response));
+    auto queue = self->socket_.get_executor();
+    asio::post(queue, [self = std::move(self),
+                       response = std::move(response)]() mutable {
+      self->respond(std::move(response));
+    });
   });
+}
+
+void HTTPServer::Connection::startStream(const HTTPServer::Route &route) {
+  StreamChannel &channel = *server_->channels.at(&route);
+  bool published = false;
+  {
+    std::lock_guard lock(channel.lock);
+    published = channel.last != nullptr;
+  }
+  if (published) {
+    follow(route, {});
+    return;
+  }
+  auto handlerText = [&route](std::string &text) {
+    text = route.handler ? route.handler() : std::string();
+  };
+  if (!route.mayBlock) {
+    std::string text;
+    if (runContained(&server_->log, "[TWKHelper] handler",
+                     [&] { handlerText(text); }))
+      follow(route, std::move(text));
+    else
+      close();
+    return;
+  }
+  server_->pool->post(
+      [self = shared_from_this(), &route, handlerText]() mutable {
+        std::string text;
+        const bool ok = runContained(&self->server_->log, "[TWKHelper] handler",
+                                     [&] { handlerText(text); });
+        const auto server = self->server_;
+        std::shared_lock lock(server->stopLock);
+        if (server->stopped) {
+          self.reset();
+          return;
+        }
+        auto queue = self->socket_.get_executor();
+        asio::post(queue, [self = std::move(self), &route, ok,
+                           text = std::move(text)]() mutable {
+          if (ok)
+            self->follow(route, std::move(text));
+          else
+            self->close();
+        });
+      });
+}
+
+void HTTPServer::Connection::follow(const HTTPServer::Route &route,
+                                    std::string text) {
+  if (closed_)
+    return;
+  StreamChannel &channel = *server_->channels.at(&route);
+  std::shared_ptr<const std::string> first;
+  {
+    // Under the lock that publications take: every line published after
+    // the first one chosen here reaches this follower, none before it.
+    std::lock_guard lock(channel.lock);
+    if (channel.followers.size() < server_->options.maxStreamFollowers) {
+      first = channel.last
+                  ? channel.last
+                  : std::make_shared<const std::string>(streamLine(text));
+      followEntry_ =
+          channel.followers.insert(channel.followers.end(), weak_from_this());
+      channel_ = &channel;
+    }
+  }
+  if (!first) {
+    respond(std::string(kStreamsBusyResponse));
+    return;
+  }
+  queue_.push_back(std::make_shared<const std::string>(
+      streamResponseHead(route.contentType, route.extraHeaders)));
+  queue_.push_back(std::move(first));
+  writeQueued();
+  if (!closed_)
+    watchPeer();
+}
+
+void HTTPServer::Connection::sendLine(std::shared_ptr<const std::string> line) {
+  auto queue = socket_.get_executor();
+  asio::post(queue,
+             [self = shared_from_this(), line = std::move(line)]() mutable {
+               self->queueLine(std::move(line));
+             });
+}
+
+void HTTPServer::Connection::queueLine(
+    std::shared_ptr<const std::string> line) {
+  if (closed_)
+    return;
+  // Fallen behind: the lines would only pile up.
+  if (queue_.size() >= server_->options.streamQueueLines) {
+    close();
+    return;
+  }
+  queue_.push_back(std::move(line));
+  if (!writing_)
+    writeQueued();
+}
+
+void HTTPServer::Connection::writeQueued() {
+  while (!queue_.empty() && !closed_) {
+    std::array<asio::const_buffer, 8> buffers{};
+    std::size_t n = 0;
+    for (const auto &line : queue_) {
+      if (n == buffers.size())
+        break;
+      buffers[n] = asio::buffer(*line) + (n == 0 ? queuedSent_ : 0);
+      ++n;
+    }
+    asio::error_code error;
+    std::size_t sent = socket_.send(buffers, 0, error);
+    if (error == asio::error::would_block) {
+      // The peer reads slower than lines come: wait for room, within the
+      // write deadline.
+      writing_ = true;
+      armDeadline(server_->options.writeTimeout);
+      socket_.async_wait(
+          asio::ip::tcp::socket::wait_write,
+          [self = shared_from_this()](const asio::error_code &e) {
+            self->writing_ = false;
+            self->deadline_.cancel();
+            if (e)
+              self->close();
+            else
+              self->writeQueued();
+          });
+      return;
+    }
+    if (error) {
+      close();
+      return;
+    }
+    sent += queuedSent_;
+    while (!queue_.empty() && sent >= queue_.front()->size()) {
+      sent -= queue_.front()->size();
+      queue_.pop_front();
+    }
+    queuedSent_ = sent;
+  }
+}
+
+void HTTPServer::Connection::watchPeer() {
+  socket_.async_wait(asio::ip::tcp::socket::wait_read,
+                     [self = shared_from_this()](const asio::error_code &e) {
+                       if (e || self->closed_)
+                         return;
+                       // A follower sends nothing after its request: what it
+                       // sends anyway is dropped; its end, or an error, ends
+                       // the stream.
+                       char buffer[512];
+                       for (;;) {
+                         asio::error_code error;
+                         self->socket_.read_some(asio::buffer(buffer), error);
+                         if (error == asio::error::would_block) {
+                           self->watchPeer();
+                           return;
+                         }
+                         if (error) {
+                           self->close();
+                           return;
+                         }
+                       }
+                     });
+}
+
+void HTTPServer::Connection::unfollow() {
+  if (!channel_)
+    return;
+  std::lock_guard lock(channel_->lock);
+  channel_->followers.erase(followEntry_);
+  channel_ = nullptr;
 }
 
 void HTTPServer::Connection::respond(std::string response) {
@@ -344,12 +587,8 @@ void HTTPServer::Connection::respond(std::string response) {
     close();
     return;
   }
-  // The rest goes out on the connection's queue as the peer reads.
-  auto queue = socket_.get_executor();
-  asio::dispatch(queue, [self = shared_from_this(),
-                         response = std::move(response), sent]() mutable {
-    self->finishAsync(std::move(response), sent);
-  });
+  // The rest goes out as the peer reads.
+  finishAsync(std::move(response), sent);
 }
 
 void HTTPServer::Connection::finishAsync(std::string response,
@@ -407,6 +646,8 @@ void HTTPServer::Connection::close() {
   if (closed_)
     return;
   closed_ = true;
+  unfollow();
+  queue_.clear();
   asio::error_code ignored;
   socket_.close(ignored);
   releaseSlot();
@@ -604,6 +845,43 @@ std::uint64_t HTTPServer::acceptFailures() const {
 
 std::size_t HTTPServer::handlerThreads() const {
   return listener_ && listener_->pool ? listener_->pool->threadCount() : 0;
+}
+
+void HTTPServer::publish(std::string_view path, std::string_view text) {
+  if (!listener_)
+    return;
+  const auto route = listener_->routes.find(std::string(path));
+  if (route == listener_->routes.end() || !route->second.stream)
+    return;
+  StreamChannel &channel = *listener_->channels.at(&route->second);
+  // One line for every follower.
+  auto line = std::make_shared<const std::string>(streamLine(text));
+  std::lock_guard order(listener_->publishLock);
+  std::vector<std::shared_ptr<Connection>> followers;
+  {
+    std::lock_guard lock(channel.lock);
+    channel.last = line;
+    followers.reserve(channel.followers.size());
+    for (const auto &entry : channel.followers)
+      if (auto follower = entry.lock())
+        followers.push_back(std::move(follower));
+  }
+  // Outside the channel's lock: the last reference to a follower may go
+  // here, and its closing takes that lock.
+  for (const auto &follower : followers)
+    follower->sendLine(line);
+}
+
+std::size_t HTTPServer::streamFollowers(std::string_view path) const {
+  if (!listener_)
+    return 0;
+  const auto route = listener_->routes.find(std::string(path));
+  if (route == listener_->routes.end() || !route->second.stream)
+    return 0;
+  StreamChannel &channel = *listener_->channels.at(&route->second);
+  std::lock_guard lock(channel.lock);
+  return static_cast<std::size_t>(std::ranges::count_if(
+      channel.followers, [](const auto &entry) { return !entry.expired(); }));
 }
 
 } // namespace twk

@@ -2,7 +2,8 @@
 // loopback interface. One request per connection, one response at most, then
 // the connection is closed. It maps the request path to a route, checks the
 // route's token and wraps the text the route's handler returns; it knows
-// nothing of what the handlers do.
+// nothing of what the handlers do. A stream route's response stays open and
+// carries one line per text its owner publishes.
 #pragma once
 
 #include "http/RequestRules.h"
@@ -53,6 +54,12 @@ public:
     // Pause before accepting again after accept failed for want of
     // descriptors or memory.
     std::chrono::milliseconds acceptBackoff{100};
+    // Followers of each stream route at once; one more is answered 503.
+    std::size_t maxStreamFollowers = 16;
+    // Lines a follower may have waiting beyond what its socket holds; one
+    // that falls further behind is closed. A line that has waited for the
+    // socket longer than writeTimeout closes it too.
+    std::size_t streamQueueLines = 8;
   };
 
   // `sockets` opens the listener and accepts; it must outlive the server.
@@ -87,8 +94,18 @@ public:
   // Handler threads alive now, busy or idle.
   std::size_t handlerThreads() const;
 
+  // Sends `text` as one line to every follower of the stream route at
+  // `path` (line feeds and carriage returns in it become spaces), and keeps
+  // it as the first line of those that follow later. Nothing before start()
+  // or for a path that is not a stream route. Calls may come from any
+  // thread; those of one thread are sent in order.
+  void publish(std::string_view path, std::string_view text);
+  // Followers of the stream route at `path` now.
+  std::size_t streamFollowers(std::string_view path) const;
+
 private:
   struct Listener;
+  struct StreamChannel;
   class Connection;
 
   Log &log_;
@@ -112,5 +129,16 @@ inline constexpr std::string_view kForbiddenResponse =
 inline constexpr std::string_view kNotFoundResponse =
     "HTTP/1.1 404 Not Found\r\nContent-Length: 2\r\nConnection: "
     "close\r\n\r\n{}";
+// A stream route that has all the followers it takes.
+inline constexpr std::string_view kStreamsBusyResponse =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 2\r\nConnection: "
+    "close\r\n\r\n{}";
+// The head of a stream route's 200 response: no Content-Length, the body
+// ends when the connection does.
+std::string streamResponseHead(std::string_view contentType,
+                               std::string_view extraHeaders = {});
+// `text` as one line of a stream: valid UTF-8, CR and LF turned to spaces,
+// a line feed at the end.
+std::string streamLine(std::string_view text);
 
 } // namespace twk

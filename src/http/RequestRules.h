@@ -15,6 +15,8 @@
 namespace twk {
 
 inline constexpr std::string_view kJsonContentType = "application/json";
+// A stream of JSON documents, one per line.
+inline constexpr std::string_view kStreamContentType = "application/x-ndjson";
 
 // A request is judged on at most this many bytes; the rest is never read.
 inline constexpr std::size_t kMaxRequestBytes = 16384;
@@ -36,6 +38,12 @@ struct HTTPRoute {
   // network). One that never does, answering from memory, runs where the
   // request was read, without a hop to a handler thread.
   bool mayBlock = true;
+  // Whether the response is a stream: a head without Content-Length, then
+  // one line per text, the handler's first (or the text last published for
+  // the path, once there is one), then each text HTTPServer::publish() hands
+  // the path, until either side closes. The handler's text is asked for only
+  // while nothing has been published.
+  bool stream = false;
 };
 
 // Path (matched byte for byte) to route.

@@ -2,6 +2,7 @@
 // client with the token gets, the metrics route, what it tells a service
 // manager, and a clean exit on SIGTERM. A real process on the real clock, on
 // purpose: its passes, keep-alives and exit are timed by the system.
+#include "support/BuildValues.h"
 #include "testkit/HelperProcess.h"
 #include "testkit/TcpClient.h"
 #include "testkit/TempDir.h"
@@ -65,7 +66,8 @@ TEST(HelperEndToEndTest, SnapshotDocumentOverTheTokenGuardedPort) {
   EXPECT_NE(report->find("\r\n\r\n=== Tarnwick Diagnostics ===\nDate: "),
             std::string::npos)
       << *report;
-  EXPECT_NE(report->find("\nApp: " TWK_VERSION " ("), std::string::npos);
+  EXPECT_NE(report->find("\nApp: " + std::string(build::version) + " ("),
+            std::string::npos);
   EXPECT_EQ(report->find(" (?)\n"), std::string::npos) << "a build id";
   EXPECT_NE(report->find("\n\n--- SMC keys ---\navailable: "),
             std::string::npos);

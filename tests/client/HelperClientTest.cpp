@@ -185,6 +185,121 @@ TEST_F(HelperClientExchange, NothingListeningOrNoToken) {
   EXPECT_EQ(noFile.get("/").error, FetchError::tokenUnreadable);
 }
 
+TEST_F(HelperClientExchange, OpeningAStreamAndWhatEachAnswerMeans) {
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: "
+                           "application/x-ndjson\r\nConnection: close\r\n\r\n";
+  const struct {
+    std::string answer;
+    FetchError error;
+    std::vector<std::string> lines; // read after a successful opening
+  } kCases[] = {
+      {head + "{\"a\":1}\n{\"b\":2}\n{\"cut",
+       FetchError::none,
+       {"{\"a\":1}", "{\"b\":2}"}},
+      {head, FetchError::none, {}},
+      {"HTTP/1.1 403 Forbidden\r\nContent-Length: 2\r\n\r\n{}",
+       FetchError::tokenRefused,
+       {}},
+      {"HTTP/1.1 404 Not Found\r\nContent-Length: 2\r\n\r\n{}",
+       FetchError::notFound,
+       {}},
+      {"HTTP/1.1 503 Service Unavailable\r\nContent-Length: 2\r\n\r\n{}",
+       FetchError::busy,
+       {}},
+      // A one-shot answer, or another kind of body, is not a stream.
+      {"HTTP/1.1 200 OK\r\nContent-Type: application/x-ndjson\r\n"
+       "Content-Length: 2\r\n\r\n{}",
+       FetchError::unexpectedAnswer,
+       {}},
+      {"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n{}\n",
+       FetchError::unexpectedAnswer,
+       {}},
+      {"HTTP/1.1 200 OK\r\nContent-Type: application/x-ndjson\r\n",
+       FetchError::unexpectedAnswer,
+       {}},
+      {"SSH-2.0-OpenSSH_9.2\r\n\r\n", FetchError::unexpectedAnswer, {}},
+      {"", FetchError::unexpectedAnswer, {}},
+  };
+  SilentListener listener;
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.answer);
+    std::string request;
+    std::thread server = serveOnce(listener, c.answer, request);
+    StreamOpening opened = client(listener.port()).openStream("/api/stream");
+    server.join();
+    EXPECT_EQ(opened.result.error, c.error) << opened.result.message;
+    EXPECT_EQ(opened.stream.isOpen(), c.error == FetchError::none);
+    EXPECT_TRUE(request.starts_with("GET /api/stream HTTP/1.1\r\n")) << request;
+    EXPECT_NE(request.find("\r\nX-TWK-Token: TOKEN-1\r\n"), std::string::npos);
+    if (!opened.result)
+      continue;
+    for (const auto &line : c.lines) {
+      const FetchResult r = opened.stream.nextLine(Clock::now() + 5s);
+      EXPECT_TRUE(r) << r.message;
+      EXPECT_EQ(r.body, line);
+    }
+    // The helper's end, a line it cut short dropped.
+    const FetchResult end = opened.stream.nextLine(Clock::now() + 5s);
+    EXPECT_EQ(end.error, FetchError::notRunning);
+    EXPECT_NE(end.message.find("ended the stream"), std::string::npos);
+    EXPECT_FALSE(opened.stream.isOpen());
+  }
+}
+
+// Lines come whole however the bytes were split; a wait for one that does
+// not come ends at its time and leaves the stream as it was.
+TEST_F(HelperClientExchange, StreamLinesAsTheyCome) {
+  SilentListener listener;
+  int served = -1;
+  std::thread server([&] {
+    served = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+    char buffer[4096];
+    std::string request;
+    while (served >= 0 && request.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = ::recv(served, buffer, sizeof buffer, 0);
+      if (n <= 0)
+        break;
+      request.append(buffer, static_cast<std::size_t>(n));
+    }
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: "
+                             "application/x-ndjson\r\n\r\n{\"fir";
+    (void)::send(served, head.data(), head.size(), MSG_NOSIGNAL);
+  });
+  StreamOpening opened = client(listener.port()).openStream("/api/stream");
+  server.join();
+  ASSERT_TRUE(opened.result) << opened.result.message;
+  auto sendBytes = [&](std::string_view bytes) {
+    ASSERT_EQ(::send(served, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+  };
+
+  const FetchResult early = opened.stream.nextLine(Clock::now() + 50ms);
+  EXPECT_EQ(early.error, FetchError::timedOut);
+  EXPECT_TRUE(opened.stream.isOpen());
+  sendBytes("st\":1}\n{\"second\":2}\n{\"th");
+  EXPECT_EQ(opened.stream.nextLine(Clock::now() + 5s).body, "{\"first\":1}");
+  EXPECT_EQ(opened.stream.nextLine(Clock::now() + 5s).body, "{\"second\":2}");
+  sendBytes("ird\":3}\n");
+  EXPECT_EQ(opened.stream.nextLine(Clock::now() + 5s).body, "{\"third\":3}");
+  const std::string big(200000, 'x');
+  sendBytes(big);
+  sendBytes("\n");
+  EXPECT_EQ(opened.stream.nextLine(Clock::now() + 5s).body, big);
+
+  // A key on the watched descriptor cuts the wait short.
+  int keys[2];
+  ASSERT_EQ(::pipe2(keys, O_CLOEXEC), 0);
+  ASSERT_EQ(::write(keys[1], "q", 1), 1);
+  EXPECT_EQ(
+      opened.stream.nextLine(Clock::now() + 60s, {keys[0], nullptr}).error,
+      FetchError::interrupted);
+  ::close(keys[0]);
+  ::close(keys[1]);
+  ::close(served);
+  EXPECT_EQ(opened.stream.nextLine(Clock::now() + 5s).error,
+            FetchError::notRunning);
+}
+
 // A port that takes the connection and never answers costs the deadline,
 // not more; a key on the watched descriptor ends the wait at once.
 TEST_F(HelperClientExchange, DeadlineAndInterrupt) {

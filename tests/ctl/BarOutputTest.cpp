@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+
 namespace twk {
 namespace {
 
@@ -53,6 +55,16 @@ TEST(BarOutputTest, WaybarObjectFollowsTheSettingsAndEscapesMarkup) {
     // Pango markup: a process name cannot break the tooltip.
     EXPECT_NE(tooltip.find("a&lt;b&gt;&amp;c"), std::string::npos) << tooltip;
   }
+  // Quotes, reverse solidi, line feeds and bytes that are not UTF-8 in a
+  // name still give one valid object on one line.
+  SnapshotDocument odd = machine(0.5);
+  odd.processes[kCPUCategory][0].name = "q\"\\\n\xFFz";
+  const std::string oddText = waybarObject(odd, english(), utcTime);
+  EXPECT_EQ(oddText.find('\n'), std::string::npos);
+  const auto oddJson = nlohmann::json::parse(oddText, nullptr, false);
+  ASSERT_TRUE(oddJson.is_object()) << oddText;
+  EXPECT_NE(oddJson["tooltip"].get<std::string>().find("q\"\\\n\xEF\xBF\xBDz"),
+            std::string::npos);
   const auto down =
       nlohmann::json::parse(waybarDownObject("nothing <listens>", english()));
   EXPECT_EQ(down["class"], "disconnected");
@@ -132,6 +144,31 @@ TEST(BarOutputTest, UpdatesFollowTheHelpersPasses) {
     SCOPED_TRACE(std::to_string(c.stamp) + " " + std::to_string(c.now) + " " +
                  std::to_string(c.interval));
     EXPECT_EQ(nextUpdateDelay(c.stamp, c.now, c.interval).count(), c.wantMs);
+  }
+}
+
+TEST(BarOutputTest, AStreamStallsAfterThreePassesAndTheDeadline) {
+  const struct {
+    double interval, seenGap;
+    long long wantMs;
+  } kCases[] = {
+      {1.0, 0, 5000},
+      {1.0, 1.0, 5000},
+      // The helper's passes are further apart than the settings say.
+      {1.0, 5.0, 17000},
+      {5.0, 1.0, 17000},
+      // Held to 0.2 s ... 60 s, whatever the settings or the stamps say.
+      {0.001, 0, 2600},
+      {1e300, 0, 182000},
+      {1.0, 1e300, 182000},
+      {1.0, std::nan(""), 5000},
+      {-1, -3, 5000},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(std::to_string(c.interval) + " " + std::to_string(c.seenGap));
+    EXPECT_EQ(streamStallLimit(c.interval, c.seenGap, std::chrono::seconds(2))
+                  .count(),
+              c.wantMs);
   }
 }
 

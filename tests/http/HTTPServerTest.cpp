@@ -12,6 +12,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <stdexcept>
@@ -75,7 +77,9 @@ std::optional<std::string> sendWhole(std::uint16_t port,
   return client.readToEnd();
 }
 
-// Sends `pieces` with a pause after each, so the server reads them apart.
+// Sends `pieces` with a pause after each, so the server reads them apart:
+// the pause is real time on purpose, since what is tested is how the server
+// joins separate reads.
 std::optional<std::string> sendInPieces(std::uint16_t port,
                                         const std::vector<std::string> &pieces,
                                         bool endSending) {
@@ -132,6 +136,58 @@ struct Gate {
   int finished = 0;
 };
 
+constexpr std::string_view kStreamHead =
+    "HTTP/1.1 200 OK\r\nContent-Type: application/x-ndjson\r\n"
+    "Access-Control-Allow-Origin: *\r\nConnection: close\r\n\r\n";
+constexpr std::string_view kStreamsBusy =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 2\r\n"
+    "Connection: close\r\n\r\n{}";
+const std::string kStreamRequest = request("GET", "/stream", tokenHeader());
+
+// Reads from `client` into `received` until `done` holds for what came, the
+// peer closes or `limit` passes; whether `done` held.
+bool readUntil(TcpClient &client, std::string &received,
+               const std::function<bool(const std::string &)> &done,
+               std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  char buffer[65536];
+  while (!done(received)) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+      return false;
+    pollfd p{client.fd(), POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+      continue;
+    const ssize_t n = ::recv(client.fd(), buffer, sizeof buffer, 0);
+    if (n <= 0)
+      return done(received);
+    received.append(buffer, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// A follower of "/stream": connected, its request sent.
+struct Follower {
+  explicit Follower(std::uint16_t port, int receiveBuffer = 0) {
+    if (receiveBuffer > 0)
+      client.setReceiveBuffer(receiveBuffer);
+    client.connect(port);
+    client.send(kStreamRequest);
+  }
+  // Reads until what came is `expected`, or at least as long.
+  bool readExactly(std::string_view expected,
+                   std::chrono::milliseconds limit = 10s) {
+    readUntil(
+        client, received,
+        [&](const std::string &r) { return r.size() >= expected.size(); },
+        limit);
+    return received == expected;
+  }
+  TcpClient client;
+  std::string received;
+};
+
 struct ServerFixture : ::testing::Test {
   ~ServerFixture() override {
     // No handler may still be inside the gate when the fixture goes.
@@ -160,12 +216,21 @@ struct ServerFixture : ::testing::Test {
     server->routes["/text"] = {std::string(kToken),
                                [] { return std::string("a 1\n"); },
                                std::string(kTextContentType), true};
+    // Its first line comes from a handler thread until something is
+    // published.
+    server->routes["/stream"] = {std::string(kToken), [this] {
+                                   ++streamHandlerCalls;
+                                   return std::string("{\"first\":1}");
+                                 }};
+    server->routes["/stream"].contentType = kStreamContentType;
+    server->routes["/stream"].stream = true;
     server->start();
     ASSERT_TRUE(server->listeningPort());
     port = *server->listeningPort();
   }
 
   Gate gate;
+  std::atomic<int> streamHandlerCalls{0};
   FakeLog log;
   LinuxLoopbackSockets sockets;
   std::unique_ptr<HTTPServer> server;
@@ -367,6 +432,8 @@ TEST_F(ServerFixture, RequestSplitAcrossReadsIsDecidedAsIfSentWhole) {
 }
 
 TEST_F(ServerFixture, PartialRequestIsDecidedAtTheReadDeadline) {
+  // The deadline is the server's own timer on the real clock: real time on
+  // purpose.
   HTTPServer::Options options;
   options.readTimeout = 300ms;
   startServer(options);
@@ -457,6 +524,8 @@ TEST_F(ServerFixture, SeveralIoThreadsKeepEachConnectionInOrder) {
 TEST_F(ServerFixture, IdleConnectionsAreCheapAndClosedAtTheReadDeadline) {
   if (raiseOpenFileLimit() < 1024)
     GTEST_SKIP() << "needs 1024 descriptors for the idle connections";
+  // Real time on purpose: the deadline must neither fire early nor keep
+  // silent peers past it.
   HTTPServer::Options options;
   options.readTimeout = 3s;
   startServer(options);
@@ -589,6 +658,7 @@ TEST(HTTPServerDescriptorLimitTest,
 }
 
 TEST_F(ServerFixture, SlowReaderIsClosedAtTheWriteDeadline) {
+  // Real time on purpose: the server's write deadline.
   HTTPServer::Options options;
   options.writeTimeout = 300ms;
   startServer(options);
@@ -659,6 +729,8 @@ TEST_F(ServerFixture, RunningOutOfDescriptorsPausesAcceptingWithoutSpinning) {
 
   ASSERT_TRUE(client.connect(port));
   ASSERT_TRUE(client.send(kPingRequest));
+  // Real time on purpose: what is counted is attempts per pause of the
+  // server's own timer, over half a second.
   std::this_thread::sleep_for(500ms);
   // About one attempt per pause; a loop retrying at once would count
   // thousands.
@@ -726,6 +798,157 @@ TEST_F(ServerFixture, StoppingWithAHandlerStillRunningClosesItsConnection) {
   server.reset();
   peer.join();
   EXPECT_TRUE(gate.waitFor(gate.finished, 1));
+}
+
+TEST_F(ServerFixture, StreamSendsTheFirstLineAndThenEachPublicationInOrder) {
+  startServer();
+  Follower early(port);
+  ASSERT_TRUE(early.readExactly(std::string(kStreamHead) + "{\"first\":1}\n"))
+      << early.received;
+  ASSERT_TRUE(
+      eventually([&] { return server->streamFollowers("/stream") == 1; }));
+
+  std::string expected = early.received;
+  for (int i = 0; i < 50; ++i) {
+    server->publish("/stream", "{\"n\":" + std::to_string(i) + "}");
+    expected += "{\"n\":" + std::to_string(i) + "}\n";
+  }
+  // A line feed inside a text would split the line: it goes out as a space.
+  server->publish("/stream", "{\"a\":\n1,\r\n\"b\":2}");
+  expected += "{\"a\": 1,  \"b\":2}\n";
+  // Paths that are not stream routes take nothing.
+  server->publish("/api/ping", "{}");
+  server->publish("/nothing", "{}");
+  EXPECT_TRUE(early.readExactly(expected)) << early.received;
+
+  // A later follower starts from the last publication, without the
+  // handler.
+  Follower late(port);
+  EXPECT_TRUE(
+      late.readExactly(std::string(kStreamHead) + "{\"a\": 1,  \"b\":2}\n"))
+      << late.received;
+  EXPECT_EQ(streamHandlerCalls, 1);
+  server->publish("/stream", "{\"n\":\"last\"}");
+  EXPECT_TRUE(early.readExactly(expected + "{\"n\":\"last\"}\n"));
+  EXPECT_TRUE(late.readExactly(std::string(kStreamHead) +
+                               "{\"a\": 1,  \"b\":2}\n{\"n\":\"last\"}\n"));
+  EXPECT_EQ(server->openConnections(), 2u);
+  // Two connections, each logged as any other.
+  EXPECT_EQ(log.connectionLines().size(), 4u);
+}
+
+TEST_F(ServerFixture, StreamIsRefusedAsAnyRouteAndBoundedInFollowers) {
+  HTTPServer::Options options;
+  options.maxStreamFollowers = 3;
+  startServer(options);
+  const struct {
+    const char *name;
+    std::string request;
+  } kRefused[] = {
+      {"no token", request("GET", "/stream")},
+      {"wrong token", request("GET", "/stream", tokenHeader("nope"))},
+      {"bearer token",
+       request("GET", "/stream",
+               "Authorization: Bearer " + std::string(kToken) + "\r\n")},
+  };
+  for (const auto &c : kRefused) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(sendWhole(port, c.request), kForbidden);
+  }
+
+  std::vector<std::unique_ptr<Follower>> followers;
+  for (int i = 0; i < 3; ++i) {
+    followers.push_back(std::make_unique<Follower>(port));
+    ASSERT_TRUE(followers.back()->readExactly(std::string(kStreamHead) +
+                                              "{\"first\":1}\n"));
+  }
+  EXPECT_EQ(testing::exchange(port, kStreamRequest), kStreamsBusy);
+  // The other routes are not held up by the streams.
+  EXPECT_EQ(testing::exchange(port, kPingRequest), kPingResponse);
+
+  // A follower that goes away is noticed with nothing published, and its
+  // place is free again.
+  followers[2]->client.abort(); // a reset
+  followers.pop_back();
+  ASSERT_TRUE(
+      eventually([&] { return server->streamFollowers("/stream") == 2; }));
+  followers[0].reset(); // an ordinary close
+  ASSERT_TRUE(
+      eventually([&] { return server->streamFollowers("/stream") == 1; }));
+  EXPECT_TRUE(eventually([&] { return server->openConnections() == 1; }));
+  Follower again(port);
+  EXPECT_TRUE(again.readExactly(std::string(kStreamHead) + "{\"first\":1}\n"));
+}
+
+TEST_F(ServerFixture, FollowerThatFallsBehindIsDroppedAndTheOthersGoOn) {
+  const auto previous = std::signal(SIGPIPE, SIG_DFL);
+  const struct {
+    const char *name;
+    std::size_t queueLines;
+    std::chrono::milliseconds writeTimeout;
+  } kCases[] = {
+      // More lines waiting than the bound: dropped at once.
+      {"queue bound", 4, 60s},
+      // A line that the socket cannot take within the write deadline.
+      {"write deadline", 1000, 300ms},
+  };
+  const std::string big(256u << 10, 'x');
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.name);
+    HTTPServer::Options options;
+    options.streamQueueLines = c.queueLines;
+    options.writeTimeout = c.writeTimeout;
+    startServer(options);
+    Follower slow(port, /*receiveBuffer=*/4096);
+    Follower fast(port);
+    const std::string first = std::string(kStreamHead) + "{\"first\":1}\n";
+    ASSERT_TRUE(fast.readExactly(first));
+    ASSERT_TRUE(
+        eventually([&] { return server->streamFollowers("/stream") == 2; }));
+
+    // The fast follower reads everything, in order, while the slow one
+    // reads nothing.
+    std::string expected = first;
+    constexpr int kLines = 40;
+    for (int i = 0; i < kLines; ++i)
+      expected += std::to_string(i) + big + "\n";
+    std::thread reader([&] { fast.readExactly(expected, 60s); });
+    for (int i = 0; i < kLines; ++i)
+      server->publish("/stream", std::to_string(i) + big);
+    reader.join();
+    EXPECT_TRUE(fast.received == expected) << fast.received.size();
+    EXPECT_TRUE(eventually(
+        [&] { return server->streamFollowers("/stream") == 1; }, 20s));
+    // The slow one got a part, then its end.
+    const auto partial = slow.client.readToEnd(20s);
+    ASSERT_TRUE(partial);
+    EXPECT_TRUE(partial->starts_with(first));
+    EXPECT_LT(partial->size(), expected.size());
+    server.reset();
+  }
+  std::signal(SIGPIPE, previous);
+}
+
+TEST_F(ServerFixture, StoppingTheServerEndsEveryStream) {
+  startServer();
+  std::vector<std::unique_ptr<Follower>> followers;
+  for (int i = 0; i < 3; ++i) {
+    followers.push_back(std::make_unique<Follower>(port));
+    ASSERT_TRUE(followers.back()->readExactly(std::string(kStreamHead) +
+                                              "{\"first\":1}\n"));
+  }
+  server->publish("/stream", "{\"n\":1}");
+  for (auto &f : followers)
+    ASSERT_TRUE(f->readExactly(std::string(kStreamHead) +
+                               "{\"first\":1}\n{\"n\":1}\n"));
+  server.reset();
+  for (auto &f : followers) {
+    // The end of the stream, after the whole lines: no reset, nothing more.
+    char byte;
+    pollfd p{f->client.fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1);
+    EXPECT_EQ(::recv(f->client.fd(), &byte, 1, 0), 0);
+  }
 }
 
 } // namespace
