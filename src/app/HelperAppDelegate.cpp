@@ -23,12 +23,13 @@ namespace twk {
 HelperAppDelegate::HelperAppDelegate(HelperEnvironment env)
     : env_(std::move(env)) {}
 
-// The server goes first (it waits for its running handlers), then the
-// engine's passes stop; the kept snapshot document was this startup's.
+// The engine's passes stop first (their observers reach the server, the
+// exposition and the history), then the server goes, waiting for its
+// running handlers; the kept snapshot document was this startup's.
 HelperAppDelegate::~HelperAppDelegate() {
-  server_.reset();
   if (auto engine = engine_.lock())
     engine->stop();
+  server_.reset();
   SensorSnapshot::forgetDocument();
 }
 
