@@ -23,8 +23,15 @@ namespace twk {
 HelperAppDelegate::HelperAppDelegate(HelperEnvironment env)
     : env_(std::move(env)) {}
 
-// The kept snapshot document was this startup's.
-HelperAppDelegate::~HelperAppDelegate() { SensorSnapshot::forgetDocument(); }
+// The engine's passes stop first (their observers reach the server, the
+// exposition and the history), then the server goes, waiting for its
+// running handlers; the kept snapshot document was this startup's.
+HelperAppDelegate::~HelperAppDelegate() {
+  if (auto engine = engine_.lock())
+    engine->stop();
+  server_.reset();
+  SensorSnapshot::forgetDocument();
+}
 
 bool HelperAppDelegate::applicationDidFinishLaunching() {
   env_.log.out("[TWKHelper] starting on 127.0.0.1:" +
@@ -79,6 +86,7 @@ bool HelperAppDelegate::applicationDidFinishLaunching() {
     auto engine = MonitorEngine::create(*settings_, env_.loop, env_.platform,
                                         env_.log, env_.getEnv);
     SensorSnapshot::engine = engine;
+    engine_ = engine;
     SensorSnapshot::renewDocument();
     // The followers of "/api/stream" get each renewed document at once
     // (kept just now, so the handler answers without a hop).

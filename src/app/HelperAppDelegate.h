@@ -26,6 +26,7 @@ class DiagnosticsCollector;
 class History;
 class HTTPServer;
 class MetricsExposition;
+class MonitorEngine;
 class ServiceNotifier;
 class ServiceWatchdog;
 
@@ -81,6 +82,9 @@ private:
   std::optional<std::filesystem::path> container_;
   std::string token_;
   std::unique_ptr<SettingsStore> settings_;
+  // The engine this startup created (main thread); stopped when the
+  // delegate goes, since its observers and its settings are the delegate's.
+  std::weak_ptr<MonitorEngine> engine_;
   std::unique_ptr<MetricsExposition> exposition_;
   // The last minutes and hours of published passes, kept in memory only.
   std::unique_ptr<History> history_;

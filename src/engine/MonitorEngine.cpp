@@ -75,8 +75,16 @@ void MonitorEngine::start() {
   });
 }
 
-void MonitorEngine::scheduleTimer() {
+void MonitorEngine::stop() {
+  std::lock_guard lock(passLock_);
+  stopped_ = true;
   if (timer_)
+    timer_->cancel();
+}
+
+void MonitorEngine::scheduleTimer() {
+  std::unique_lock lock(passLock_);
+  if (timer_ || stopped_)
     return;
   if (queues_.stuckAlarm) {
     std::weak_ptr<MonitorEngine> weak = weak_from_this();
@@ -102,10 +110,14 @@ void MonitorEngine::scheduleTimer() {
       &log_, "[TWK] sampling timer");
   timerRunning_ = true;
   timer_->start(/*fireImmediately=*/false);
+  lock.unlock();
   runPass();
 }
 
 void MonitorEngine::runPass() {
+  std::lock_guard lock(passLock_);
+  if (stopped_)
+    return;
   const std::uint64_t pass = ++passesStarted_;
   passInFlight_ = true;
   // A pass stuck in the kernel (a hung driver read) never returns; the

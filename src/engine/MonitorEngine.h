@@ -63,6 +63,11 @@ public:
   // the observers have been added.
   void start();
 
+  // Stops sampling for good: no pass starts once this returns, and one
+  // that was running has ended, its publication included, so what the
+  // observers and the settings reach may go. Not on the passes' queue.
+  void stop();
+
   // The current snapshot (a copy) and its JSON document ("{}" when it
   // cannot be encoded). Any thread.
   SystemSnapshot snapshot() const;
@@ -125,7 +130,9 @@ private:
   PowerReader powerReader_;
   TemperatureReader temperatureReader_;
   std::vector<PublishObserver> observers_;
-  // The passes' queue only.
+  // Held by each pass and by stop(); guards timer_ and stopped_.
+  std::mutex passLock_;
+  bool stopped_ = false;
   std::unique_ptr<RepeatingTimer> timer_;
   std::atomic<bool> timerRunning_{false};
   // Set as each pass begins and silenced as it ends; it rings only for a

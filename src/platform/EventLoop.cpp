@@ -225,7 +225,8 @@ private:
 
 // An alarm on the main loop: a timer descriptor the main loop watches.
 // Setting it is one system call on the caller's thread; only its expiry
-// wakes the main thread.
+// wakes the main thread. The descriptor belongs to the loop, which closes it
+// when it goes, after its last handler: an alarm let go only silences it.
 class MainAlarm final : public Alarm {
 public:
   struct Core {
@@ -235,22 +236,18 @@ public:
     asio::posix::stream_descriptor descriptor;
     std::function<void()> ring;
     Log *const log;
+    std::atomic<bool> released{false};
   };
 
   MainAlarm(MainContext &context, std::shared_ptr<Core> core)
-      : context_(context), core_(std::move(core)) {
+      : core_(std::move(core)) {
     // The wait begins on the main thread, which owns the descriptor.
-    asio::dispatch(context_, [core = core_] { wait(core); });
+    asio::dispatch(context, [core = core_] { wait(core); });
   }
 
   ~MainAlarm() override {
     silence();
-    // The descriptor belongs to the main loop: it goes there.
-    asio::post(context_, [core = std::move(core_)]() mutable {
-      asio::error_code ignored;
-      core->descriptor.close(ignored);
-      core.reset();
-    });
+    core_->released = true;
   }
 
   void ringAfter(double seconds) override {
@@ -279,7 +276,7 @@ private:
         asio::posix::stream_descriptor::wait_read,
         [weak](const asio::error_code &error) {
           auto self = weak.lock();
-          if (error || !self)
+          if (error || !self || self->released)
             return;
           std::uint64_t expirations = 0;
           // Silenced since it became readable: nothing to read, no ring.
@@ -290,7 +287,6 @@ private:
         });
   }
 
-  MainContext &context_;
   std::shared_ptr<Core> core_;
 };
 
@@ -333,6 +329,8 @@ struct EventLoop::Impl {
   asio::thread_pool utility{1};
   MainQueue mainQueue;
   std::vector<std::unique_ptr<asio::signal_set>> signalSets;
+  // Every alarm made, closed when the loop goes (under closeLock).
+  std::vector<std::shared_ptr<MainAlarm::Core>> alarms;
   // Guards `closed`, `workers` and posting from runOnMainAndWait(), so a
   // task is either queued before the queue is dropped or never queued.
   std::mutex closeLock;
@@ -353,6 +351,7 @@ EventLoop::~EventLoop() {
     impl_->joiner.join();
   impl_->mainQueue.dropTimers();
   impl_->signalSets.clear();
+  impl_->alarms.clear();
 }
 
 Log *EventLoop::failureLog() const { return impl_->failureLog; }

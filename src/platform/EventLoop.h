@@ -103,7 +103,7 @@ public:
   // Runs `task` on the main thread once, `seconds` from now on the
   // monotonic clock.
   void afterOnMain(double seconds, std::function<void()> task);
-  // An alarm that rings on the main thread.
+  // An alarm that rings on the main thread; it must go before the loop.
   std::unique_ptr<Alarm> makeMainAlarm(std::function<void()> onRing);
   // Runs `handler` on the main thread when one of `signals` arrives, every
   // time.

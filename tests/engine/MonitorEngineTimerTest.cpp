@@ -71,6 +71,25 @@ TEST_F(EngineFixture, ReleasedEngineDoesNothing) {
   EXPECT_EQ(platform.processorCounters.reads, before);
 }
 
+// What the observers and the settings reach may go once stop() returns.
+TEST_F(EngineFixture, StoppedEngineRunsNoMorePasses) {
+  for (const bool afterFirstPass : {false, true}) {
+    SCOPED_TRACE(afterFirstPass ? "stopped while sampling"
+                                : "stopped before the first pass");
+    platform.clock.set(Time{1734441234.5});
+    auto engine = makeEngine();
+    int published = 0;
+    engine->addPublishObserver([&](const SystemSnapshot &) { ++published; });
+    engine->start();
+    if (afterFirstPass)
+      queue->advance(600ms);
+    engine->stop();
+    queue->advance(5s);
+    EXPECT_EQ(published, afterFirstPass ? 1 : 0);
+    EXPECT_EQ(queue->pendingTimers(), 0u);
+  }
+}
+
 struct ShortIntervalEngine : EngineFixture {
   ShortIntervalEngine() : EngineFixture(0.02) {}
 };
