@@ -71,14 +71,18 @@ struct Counts {
 };
 
 Counts ownLines(const std::string &text, pid_t of = ::getpid()) {
-  const std::string pid = " " + std::to_string(of) + " ";
+  // The pid is the second field ("name pid fd type node"; the name has no
+  // spaces): another process's descriptor number can have the same digits.
+  const std::string pid = std::to_string(of);
   Counts c;
   std::size_t at = 0;
   while (at < text.size()) {
     const auto nl = text.find('\n', at);
     const std::string line = text.substr(at, nl - at);
     at = nl == std::string::npos ? text.size() : nl + 1;
-    if (line.find(pid) == std::string::npos)
+    const auto space = line.find(' ');
+    if (space == std::string::npos ||
+        line.compare(space + 1, pid.size() + 1, pid + " ") != 0)
       continue;
     if (line.ends_with(" IPv4 TCP"))
       ++c.tcp4;
