@@ -446,7 +446,12 @@ std::string loadAverage() {
   return text.substr(0, text.find(' ', text.find(' ', text.find(' ') + 1) + 1));
 }
 
-int runInNamespaces(std::chrono::seconds length, const std::string &binary) {
+// Never polled, the helper may wake at most this often, all its threads
+// together: one timer firing per pass, and the sampler's tick.
+constexpr double kIdleWakeupsTarget = 3.0;
+
+int runInNamespaces(std::chrono::seconds length, const std::string &binary,
+                    bool neverPolledOnly) {
   if (!twk::bench::setUpPrivateNamespaces()) {
     std::printf("helper_cost_bench: cannot set up the namespaces (%s); "
                 "skipped\n",
@@ -487,6 +492,16 @@ int runInNamespaces(std::chrono::seconds length, const std::string &binary) {
     const auto idle = measure({targets[0]}, length, /*poll=*/false);
     std::printf("helper never polled:\n");
     printRow("helper", idle[0]);
+    std::printf("  wake-ups/s never polled: %.2f (target: at most %.0f) %s\n",
+                idle[0].wakeupsPerSecond, kIdleWakeupsTarget,
+                idle[0].wakeupsPerSecond <= kIdleWakeupsTarget ? "met"
+                                                               : "NOT met");
+  }
+  if (neverPolledOnly) {
+    stop(helper.pid);
+    stop(peerPid);
+    fs::remove_all(home);
+    return 0;
   }
   const auto scenario = [&](const std::string &name) {
     const auto f = measure(targets, length, /*poll=*/true);
@@ -656,10 +671,19 @@ int runInNamespaces(std::chrono::seconds length, const std::string &binary) {
 int main(int argc, char **argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  // Optional arguments: seconds per figure, and the helper binary.
-  const auto length =
-      std::chrono::seconds(std::max(2, argc > 1 ? std::atoi(argv[1]) : 20));
-  const std::string helper = argc > 2 ? argv[2] : TWK_HELPER_BINARY;
+  // Optional arguments: seconds per figure, and the helper binary;
+  // --never-polled anywhere stops after the first figure.
+  std::vector<std::string> args;
+  bool neverPolledOnly = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--never-polled")
+      neverPolledOnly = true;
+    else
+      args.emplace_back(argv[i]);
+  }
+  const auto length = std::chrono::seconds(
+      std::max(2, args.size() > 0 ? std::atoi(args[0].c_str()) : 20));
+  const std::string helper = args.size() > 1 ? args[1] : TWK_HELPER_BINARY;
   if (::unshare(CLONE_NEWNET | CLONE_NEWPID | CLONE_NEWNS) != 0) {
     std::printf("helper_cost_bench: needs the rights to make private network "
                 "and pid namespaces (root) (%s); skipped\n",
@@ -674,7 +698,7 @@ int main(int argc, char **argv) {
     return 1;
   if (inside == 0) {
     std::signal(SIGPIPE, SIG_IGN);
-    const int status = runInNamespaces(length, helper);
+    const int status = runInNamespaces(length, helper, neverPolledOnly);
     std::fflush(stdout);
     ::_exit(status);
   }

@@ -74,10 +74,10 @@ bool HelperAppDelegate::applicationDidFinishLaunching() {
   // The engine comes to life after this sequence has returned, so the
   // server is already listening when it starts. Each published pass is
   // rendered for "/metrics", joins the history and feeds the service
-  // watchdog.
+  // watchdog, on the engine's own queue where the pass ran.
   env_.loop.postToMain([this] {
-    auto engine =
-        MonitorEngine::create(*settings_, env_.loop, env_.platform, env_.log);
+    auto engine = MonitorEngine::create(*settings_, env_.loop, env_.platform,
+                                        env_.log, env_.getEnv);
     SensorSnapshot::engine = engine;
     SensorSnapshot::renewDocument();
     // The followers of "/api/stream" get each renewed document at once
@@ -167,9 +167,8 @@ void HelperAppDelegate::startServiceNotifications() {
     return;
   notifier->notify(readyNotification(env_.port, settings_->updateInterval()));
   if (const auto period = notifier->watchdogPeriod()) {
-    watchdog_ =
-        std::make_unique<ServiceWatchdog>(*notifier, env_.loop.mainExecutor(),
-                                          *period, settings_->updateInterval());
+    watchdog_ = std::make_unique<ServiceWatchdog>(
+        *notifier, env_.loop.mainQueue(), *period, settings_->updateInterval());
     watchdog_->start();
   }
 }

@@ -13,6 +13,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/UuidSource.h"
 #include "settings/SettingsStore.h"
+#include "support/BuildValues.h"
 
 #include <filesystem>
 #include <memory>
@@ -41,7 +42,7 @@ struct HelperEnvironment {
   const PrivateFiles &files;
   const LoopbackSockets &sockets;
   GetEnv getEnv;
-  std::string appGroupIdentifier = TWK_APP_GROUP_IDENTIFIER;
+  std::string appGroupIdentifier{build::appGroupIdentifier};
   std::uint16_t port = 18932;
   // The service manager to tell of readiness and to keep the watchdog fed;
   // none when the helper runs on its own.

@@ -1,16 +1,13 @@
 #include "app/MetricsExposition.h"
 
 #include "metrics/MetricsJson.h"
+#include "support/BuildValues.h"
 #include "support/Utf8.h"
 
 #include <charconv>
 #include <cmath>
 #include <initializer_list>
 #include <utility>
-
-#ifndef TWK_REVISION
-#define TWK_REVISION "unknown"
-#endif
 
 namespace twk {
 namespace {
@@ -383,7 +380,9 @@ void writeSelf(ExpositionWriter &w, const SelfProcessStats &p) {
 
 } // namespace
 
-BuildInfo currentBuild() { return BuildInfo{TWK_VERSION, TWK_REVISION}; }
+BuildInfo currentBuild() {
+  return BuildInfo{std::string(build::version), std::string(build::revision)};
+}
 
 std::string renderExposition(const ExpositionInput &in) {
   std::string out;

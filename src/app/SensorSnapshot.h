@@ -3,6 +3,8 @@
 // the ping, the diagnostics report and its upload.
 #pragma once
 
+#include "support/BuildValues.h"
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -51,7 +53,7 @@ struct SensorSnapshot {
   // empty, else "https://<host>/api/diagnostics".
   static std::string
   diagnosticsURL(const char *override,
-                 std::string_view host = TWK_DIAGNOSTICS_HOST);
+                 std::string_view host = build::diagnosticsHost);
 
   // The top-process rankings as one JSON object with all six categories,
   // ten rows at most each.

@@ -18,27 +18,32 @@ std::string readyNotification(std::uint16_t port, double updateInterval) {
 }
 
 ServiceWatchdog::ServiceWatchdog(ServiceNotifier &notifier,
-                                 asio::any_io_executor mainExecutor,
+                                 TaskQueue &mainQueue,
                                  std::chrono::microseconds period,
                                  double updateInterval, Clock clock)
-    : notifier_(notifier), executor_(std::move(mainExecutor)), period_(period),
+    : notifier_(notifier), queue_(mainQueue), period_(period),
       staleAfter_(std::max<std::chrono::steady_clock::duration>(
           period, timerDuration(3.0 * updateInterval))),
-      clock_(std::move(clock)), lastPublished_(clock_()) {}
+      clock_(std::move(clock)),
+      lastPublished_(clock_().time_since_epoch().count()) {}
 
 ServiceWatchdog::~ServiceWatchdog() = default;
 
 void ServiceWatchdog::start() {
   const double seconds = std::chrono::duration<double>(period_).count() / 2.0;
   timer_ =
-      std::make_unique<RepeatingTimer>(executor_, seconds, [this] { tick(); });
+      std::make_unique<RepeatingTimer>(queue_, seconds, [this] { tick(); });
   timer_->start(/*fireImmediately=*/true);
 }
 
-void ServiceWatchdog::published() { lastPublished_ = clock_(); }
+void ServiceWatchdog::published() {
+  lastPublished_ = clock_().time_since_epoch().count();
+}
 
 bool ServiceWatchdog::tick() {
-  if (clock_() - lastPublished_ > staleAfter_)
+  const std::chrono::steady_clock::time_point last{
+      std::chrono::steady_clock::duration{lastPublished_.load()}};
+  if (clock_() - last > staleAfter_)
     return false;
   notifier_.notify("WATCHDOG=1");
   return true;

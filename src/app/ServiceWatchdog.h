@@ -6,8 +6,7 @@
 
 #include "platform/ServiceNotifier.h"
 
-#include <asio/any_io_executor.hpp>
-
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -22,6 +21,7 @@ namespace twk {
 std::string readyNotification(std::uint16_t port, double updateInterval);
 
 class RepeatingTimer;
+class TaskQueue;
 
 class ServiceWatchdog {
 public:
@@ -30,8 +30,9 @@ public:
   // `period` is the manager's watchdog period; `updateInterval` the
   // engine's sampling interval in seconds. Passes count as flowing while
   // the last one was published within the longer of the period and three
-  // intervals (the helper's start counts as a publication).
-  ServiceWatchdog(ServiceNotifier &notifier, asio::any_io_executor mainExecutor,
+  // intervals (the helper's start counts as a publication). The keep-alives
+  // go from `mainQueue`, which must outlive the watchdog.
+  ServiceWatchdog(ServiceNotifier &notifier, TaskQueue &mainQueue,
                   std::chrono::microseconds period, double updateInterval,
                   Clock clock = std::chrono::steady_clock::now);
   ~ServiceWatchdog();
@@ -40,7 +41,7 @@ public:
 
   // Starts the keep-alive timer at half the period. Main thread.
   void start();
-  // A pass was published. Main thread.
+  // A pass was published. Any thread.
   void published();
   // One timer firing: sends "WATCHDOG=1" when passes are flowing; returns
   // whether it did. Main thread.
@@ -48,11 +49,12 @@ public:
 
 private:
   ServiceNotifier &notifier_;
-  asio::any_io_executor executor_;
+  TaskQueue &queue_;
   const std::chrono::microseconds period_;
   const std::chrono::steady_clock::duration staleAfter_;
   Clock clock_;
-  std::chrono::steady_clock::time_point lastPublished_;
+  // The clock's reading at the last publication, since its epoch.
+  std::atomic<std::chrono::steady_clock::rep> lastPublished_;
   std::unique_ptr<RepeatingTimer> timer_;
 };
 

@@ -7,11 +7,11 @@
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/files/AtomicFile.h"
 #include "platform/linux/network/LoopbackSocket.h"
+#include "platform/linux/processes/MemoryGivenBack.h"
 #include "platform/linux/procfs/LinuxSelfProcess.h"
 #include "platform/linux/session/Container.h"
 #include "platform/linux/session/JsonFileDefaults.h"
 #include "platform/linux/session/LinuxAppInfo.h"
-#include "platform/linux/processes/MemoryGivenBack.h"
 #include "platform/linux/session/OpenFileLimit.h"
 #include "platform/linux/session/RandomUuid.h"
 #include "platform/linux/session/SystemLogSinks.h"
@@ -20,14 +20,16 @@
 #include "processes/ProcessReader.h"
 #include "processes/SamplerQueue.h"
 #include "readers/GPUReader.h"
-
-#include <asio/signal_set.hpp>
+#include "support/BuildValues.h"
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <future>
 #include <iostream>
+#include <optional>
 #include <string_view>
+#include <thread>
 
 namespace {
 // SIGTERM and SIGINT end the helper within two seconds, whatever is stuck.
@@ -51,7 +53,7 @@ int main(int argc, char **argv) {
       return EXIT_SUCCESS;
     }
     if (argc == 2 && arg == "--version") {
-      std::cout << "twkhelper " << TWK_VERSION << "\n";
+      std::cout << "twkhelper " << twk::build::version << "\n";
       return EXIT_SUCCESS;
     }
     std::cerr << "twkhelper: unknown argument " << arg << "\n\n" << kUsage;
@@ -69,7 +71,7 @@ int main(int argc, char **argv) {
   };
   twk::StandardLog log(twk::systemLogSinks(getEnv));
   // A task that throws is logged and its thread goes on.
-  twk::EventLoop loop(4, &log);
+  twk::EventLoop loop(1, &log);
   twk::LinuxPlatform platform;
   twk::JsonFileDefaults defaults(twk::JsonFileDefaults::defaultPath(getEnv));
   twk::RandomUuidSource uuids;
@@ -103,7 +105,10 @@ int main(int argc, char **argv) {
   twk::DiagnosticsCollector diagnostics(
       twk::DiagnosticsSources::forPlatform(services, appInfo));
   environment.diagnostics = &diagnostics;
-  twk::HelperAppDelegate delegate(std::move(environment));
+  // Torn down before the loop and the platform it reaches, within the
+  // shutdown's time limit (below).
+  std::optional<twk::HelperAppDelegate> delegate;
+  delegate.emplace(std::move(environment));
 
   // The process sampler's sources and its serial queue; startup starts it.
   // Its GPU list comes from the GPU clients' counters; where no process has
@@ -117,25 +122,39 @@ int main(int argc, char **argv) {
           services.gpuClients},
       twk::tickOn(loop.makeSerialQueue()));
 
-  asio::signal_set stopSignals(loop.mainContext(), SIGINT, SIGTERM);
-  stopSignals.async_wait([&loop, &notifier](const asio::error_code &, int) {
+  loop.onSignals({SIGINT, SIGTERM}, [&loop, &notifier](int) {
     notifier.notify("STOPPING=1");
     loop.stopMain();
   });
 
-  if (!delegate.applicationDidFinishLaunching())
+  if (!delegate->applicationDidFinishLaunching())
     return EXIT_FAILURE;
   loop.runMain();
 
   // Background work uses the platform and the engine: let it finish first,
   // but not for long. A pass stuck in the kernel (a hung driver read) never
-  // returns; the process then ends without waiting for it.
-  twk::SensorSnapshot::engine.reset();
-  if (!loop.shutdownWithin(kShutdownWait)) {
+  // returns; the process then ends without waiting for it. The engine goes
+  // once no pass can touch it. Then the server, which waits for its running
+  // handlers (an upload may wait for its time limit), in what is left of
+  // the same time.
+  const auto giveUp = std::chrono::steady_clock::now() + kShutdownWait;
+  const auto stillRunning = [&log] {
     log.failure(
         "[TWKHelper] background work still running at exit; not waiting "
         "for it");
     std::_Exit(EXIT_SUCCESS);
-  }
+  };
+  if (!loop.shutdownWithin(kShutdownWait))
+    stillRunning();
+  twk::SensorSnapshot::engine.reset();
+  std::promise<void> tornDown;
+  std::future<void> done = tornDown.get_future();
+  std::thread teardown([&] {
+    delegate.reset();
+    tornDown.set_value();
+  });
+  if (done.wait_until(giveUp) != std::future_status::ready)
+    stillRunning();
+  teardown.join();
   return EXIT_SUCCESS;
 }

@@ -3,6 +3,7 @@
 #include "client/HelperPort.h"
 #include "client/TokenFile.h"
 #include "platform/UniqueFd.h"
+#include "support/BuildValues.h"
 #include "support/ParseNumber.h"
 
 #include <arpa/inet.h>
@@ -125,7 +126,7 @@ HelperClient HelperClient::inContainer(const PrivateFiles &files,
                                        const ContainerDirectory &containers,
                                        std::uint16_t port,
                                        std::chrono::milliseconds deadline) {
-  auto container = containers.locate(TWK_APP_GROUP_IDENTIFIER);
+  auto container = containers.locate(build::appGroupIdentifier);
   std::optional<std::filesystem::path> tokenFile;
   if (container)
     tokenFile = *container / kTokenFileName;

@@ -5,6 +5,7 @@
 #include "ctl/DashboardCommand.h"
 #include "ctl/SnapshotViews.h"
 #include "ctl/WatchCommand.h"
+#include "support/BuildValues.h"
 #include "support/ParseNumber.h"
 
 #include <algorithm>
@@ -205,7 +206,7 @@ int runCtl(const std::vector<std::string> &all, const CtlContext &c) {
     return kCtlOk;
   }
   if (command == "--version") {
-    c.out << "twkctl " << TWK_VERSION << "\n";
+    c.out << "twkctl " << build::version << "\n";
     return kCtlOk;
   }
   const auto usage = commandUsage(command);

@@ -1,6 +1,7 @@
 #include "ctl/DashboardCommand.h"
 
 #include "client/TokenFile.h"
+#include "support/BuildValues.h"
 
 #include <filesystem>
 
@@ -19,7 +20,7 @@ std::optional<std::filesystem::path> redirectDirectory(const CtlContext &c) {
   const char *runtime = c.getEnv ? c.getEnv("XDG_RUNTIME_DIR") : nullptr;
   if (runtime && *runtime == '/')
     return std::filesystem::path(runtime);
-  return c.containers.locate(TWK_APP_GROUP_IDENTIFIER);
+  return c.containers.locate(build::appGroupIdentifier);
 }
 
 } // namespace
@@ -40,7 +41,7 @@ std::string redirectPage(std::string_view address) {
 }
 
 int showDashboard(std::uint16_t port, const CtlContext &c, bool open) {
-  const auto container = c.containers.locate(TWK_APP_GROUP_IDENTIFIER);
+  const auto container = c.containers.locate(build::appGroupIdentifier);
   const auto token =
       container ? readToken(c.files, *container / kTokenFileName, false)
                 : std::nullopt;

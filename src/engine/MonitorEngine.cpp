@@ -7,50 +7,68 @@
 #include "support/Utf8.h"
 
 #include <algorithm>
-#include <cstdlib>
+#include <optional>
 
 namespace twk {
 
 std::shared_ptr<MonitorEngine>
-MonitorEngine::create(SettingsStore &settings, EventLoop &loop,
-                      const PlatformServices &platform, Log &log) {
+MonitorEngine::create(SettingsStore &settings, EngineQueues queues,
+                      const PlatformServices &platform, Log &log,
+                      GetEnv getEnv) {
   return std::shared_ptr<MonitorEngine>(
-      new MonitorEngine(settings, loop, platform, log));
+      new MonitorEngine(settings, std::move(queues), platform, log, getEnv));
 }
 
-MonitorEngine::MonitorEngine(SettingsStore &settings, EventLoop &loop,
-                             const PlatformServices &platform, Log &log)
+std::shared_ptr<MonitorEngine>
+MonitorEngine::create(SettingsStore &settings, EventLoop &loop,
+                      const PlatformServices &platform, Log &log,
+                      GetEnv getEnv) {
+  EngineQueues queues{loop.makeSerialQueue(),
+                      [&loop](std::function<void()> onRing) {
+                        return loop.makeMainAlarm(std::move(onRing));
+                      }};
+  return create(settings, std::move(queues), platform, log, std::move(getEnv));
+}
+
+MonitorEngine::MonitorEngine(SettingsStore &settings, EngineQueues queues,
+                             const PlatformServices &platform, Log &log,
+                             const GetEnv &getEnv)
     : snapshot_(SystemSnapshot::makeDefault(platform.clock)),
-      settings_(settings), loop_(loop), platform_(platform), log_(log),
-      ioReport_(platform.ioReport != nullptr
-                    ? IOReportLoader(*platform.ioReport)
-                    : IOReportLoader()),
+      settings_(settings), queues_(std::move(queues)), platform_(platform),
+      log_(log), ioReport_(platform.ioReport != nullptr
+                               ? IOReportLoader(*platform.ioReport)
+                               : IOReportLoader()),
       cpuReader_(platform), memoryReader_(platform), networkReader_(platform),
       diskReader_(platform),
       gpuReader_(platform.registry, platform.gpuClients, &platform.clock),
-      frequencyReader_(platform.registry, ioReport_, log,
-                       FrequencyReader::Options{
-                           FrequencyReader::dumpChannelsSetting(
-                               std::getenv("TWK_DUMP_IOREPORT_CHANNELS")),
-                           {}}),
+      frequencyReader_(
+          platform.registry, ioReport_, log,
+          FrequencyReader::Options{
+              FrequencyReader::dumpChannelsSetting(
+                  getEnv ? getEnv("TWK_DUMP_IOREPORT_CHANNELS") : nullptr),
+              {}}),
       batteryReader_(platform.powerSources, platform.registry),
+      // The public address comes back on the HTTP client's thread; it
+      // joins the reader's cache on the passes' queue.
       ipReader_(
           platform.interfaces, platform.proxySettings, platform.http,
           platform.clock,
-          [&loop](std::function<void()> task) {
-            loop.postToMain(std::move(task));
+          [queue = queues_.passes](std::function<void()> task) {
+            queue->post(std::move(task));
           },
           platform.ipServiceURL),
       powerReader_(ioReport_, platform.clock),
-      temperatureReader_(platform.temperatureSensors),
-      stuckTimer_(loop.mainContext()) {}
+      temperatureReader_(platform.temperatureSensors) {}
+
+MonitorEngine::~MonitorEngine() = default;
 
 void MonitorEngine::start() {
   log_.out("[TWK] engine.start 调用");
   const double delay = ClockReader::delayToNextSecond(platform_.clock.now());
   std::weak_ptr<MonitorEngine> weak = weak_from_this();
   Log &log = log_;
-  loop_.afterOnMain(delay, [weak, &log] {
+  TaskQueue &queue = *queues_.passes;
+  queue.postAt(queue.now() + timerDuration(delay), [weak, &log] {
     log.out("[TWK] scheduleTimer 触发");
     if (auto self = weak.lock())
       self->scheduleTimer();
@@ -60,67 +78,74 @@ void MonitorEngine::start() {
 void MonitorEngine::scheduleTimer() {
   if (timer_)
     return;
-  scheduleSample();
+  if (queues_.stuckAlarm) {
+    std::weak_ptr<MonitorEngine> weak = weak_from_this();
+    stuckAlarm_ = queues_.stuckAlarm([weak] {
+      if (auto self = weak.lock())
+        self->stuckAlarmRang();
+    });
+  }
   // The setting keeps any positive value; the timer never fires more often
-  // than the floor, so a tiny interval cannot keep the main thread busy.
+  // than the floor, so a tiny interval cannot keep a thread busy. The pass
+  // runs where the timer fires, so firings that come while it runs
+  // collapse into one and passes never overlap.
   const double setting = settings_.updateInterval();
   const double interval =
       setting > kMinTimerIntervalSeconds ? setting : kMinTimerIntervalSeconds;
   std::weak_ptr<MonitorEngine> weak = weak_from_this();
   timer_ = std::make_unique<RepeatingTimer>(
-      loop_.mainExecutor(), interval,
+      queues_.passes, interval,
       [weak] {
         if (auto self = weak.lock())
-          self->scheduleSample();
+          self->runPass();
       },
       &log_, "[TWK] sampling timer");
+  timerRunning_ = true;
   timer_->start(/*fireImmediately=*/false);
+  runPass();
 }
 
-void MonitorEngine::scheduleSample() {
-  // A firing while a pass is still running is skipped: passes never use the
-  // readers at the same time, and publication stays in the order passes
-  // began.
-  if (passInFlight_)
-    return;
-  passInFlight_ = true;
+void MonitorEngine::runPass() {
   const std::uint64_t pass = ++passesStarted_;
-  std::weak_ptr<MonitorEngine> weak = weak_from_this();
-  EventLoop &loop = loop_;
-  Log &log = log_;
-  loop_.postBackground([weak, &loop, &log] {
-    auto self = weak.lock();
-    if (!self)
-      return;
-    // A pass that throws is skipped; the next firing starts a fresh one.
-    std::optional<SystemSnapshot> s;
-    runContained(&log, "[TWK] sampling pass",
-                 [&] { s.emplace(self->collectSnapshot()); });
-    self.reset();
-    loop.postToMain([weak, s = std::move(s)]() mutable {
-      if (auto engine = weak.lock()) {
-        if (s)
-          engine->publish(std::move(*s));
-        engine->passInFlight_ = false;
-      }
-    });
-  });
-  // A pass stuck in the kernel (a hung driver read) never returns; say so
-  // once, while the last snapshot goes on being served.
-  // Moving the timer cancels the wait armed for the previous pass.
-  stuckTimer_.expires_after(timerDuration(stuckPassSeconds_));
-  stuckTimer_.async_wait([weak, pass](const asio::error_code &error) {
-    auto self = weak.lock();
-    if (!error && self && self->passInFlight_ && self->passesStarted_ == pass)
-      self->log_.failure("[TWK] sampling pass still running after " +
-                         number::shortest(self->stuckPassSeconds_) + " s");
-  });
+  passInFlight_ = true;
+  // A pass stuck in the kernel (a hung driver read) never returns; the
+  // alarm says so once, elsewhere, while the last snapshot goes on being
+  // served.
+  if (stuckAlarm_) {
+    alarmedPass_ = pass;
+    stuckAlarm_->ringAfter(stuckPassSeconds_);
+  }
+  // A pass that throws is skipped; the next firing starts a fresh one.
+  std::optional<SystemSnapshot> s;
+  runContained(&log_, "[TWK] sampling pass",
+               [&] { s.emplace(collectSnapshot()); });
+  if (s)
+    publish(std::move(*s));
+  if (stuckAlarm_)
+    stuckAlarm_->silence();
+  passInFlight_ = false;
+}
+
+void MonitorEngine::stuckAlarmRang() {
+  if (passInFlight_ && passesStarted_ == alarmedPass_)
+    log_.failure("[TWK] sampling pass still running after " +
+                 number::shortest(stuckPassSeconds_) + " s");
 }
 
 void MonitorEngine::publish(SystemSnapshot snapshot) {
-  snapshot_ = std::move(snapshot);
+  {
+    std::lock_guard lock(snapshotLock_);
+    snapshot_ = std::move(snapshot);
+  }
+  // Only this queue writes the snapshot, so here it may be read without
+  // the lock, which the observers may take themselves.
   for (const auto &observer : observers_)
     observer(snapshot_);
+}
+
+SystemSnapshot MonitorEngine::snapshot() const {
+  std::lock_guard lock(snapshotLock_);
+  return snapshot_;
 }
 
 void MonitorEngine::addPublishObserver(PublishObserver observer) {
@@ -190,7 +215,9 @@ LoadIndex MonitorEngine::computeLoad(double cpu, double gpu, double power) {
 }
 
 std::string MonitorEngine::snapshotJSON() const {
+  std::unique_lock lock(snapshotLock_);
   auto encoded = encodeSnapshot(snapshot_);
+  lock.unlock();
   if (!encoded)
     return "{}";
   return utf8::repair(*encoded);

@@ -5,6 +5,7 @@
 
 #include "engine/ClockReader.h"
 #include "metrics/Metrics.h"
+#include "platform/Environment.h"
 #include "platform/EventLoop.h"
 #include "platform/PlatformServices.h"
 #include "power/FrequencyReader.h"
@@ -20,9 +21,11 @@
 #include "readers/TemperatureReader.h"
 #include "settings/SettingsStore.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,31 +33,51 @@ namespace twk {
 
 class Log;
 
+// Where the engine's work runs.
+struct EngineQueues {
+  // The sampling timer fires here, and each pass runs and is published
+  // here, one at a time: a pass costs this queue's thread one wake-up.
+  SerialQueue passes;
+  // The alarm that names a pass running too long; it must ring elsewhere
+  // than `passes`. None: passes are not watched.
+  AlarmFactory stuckAlarm;
+};
+
 class MonitorEngine : public std::enable_shared_from_this<MonitorEngine> {
 public:
-  // Constructs the readers (on the main thread); does not sample.
+  // Constructs the readers; does not sample. `getEnv` gives the variables
+  // the readers consult (none when empty).
+  static std::shared_ptr<MonitorEngine> create(SettingsStore &settings,
+                                               EngineQueues queues,
+                                               const PlatformServices &platform,
+                                               Log &log, GetEnv getEnv = {});
+  // The same on a serial queue of `loop` of its own, watched from the main
+  // thread.
   static std::shared_ptr<MonitorEngine> create(SettingsStore &settings,
                                                EventLoop &loop,
                                                const PlatformServices &platform,
-                                               Log &log);
+                                               Log &log, GetEnv getEnv = {});
+  ~MonitorEngine();
 
-  // Begins sampling at the next whole wall-clock second. Main thread.
+  // Begins sampling at the next whole wall-clock second. Any thread, after
+  // the observers have been added.
   void start();
 
-  // The current snapshot and its JSON document ("{}" when it cannot be
-  // encoded). Main thread only.
-  const SystemSnapshot &snapshot() const { return snapshot_; }
+  // The current snapshot (a copy) and its JSON document ("{}" when it
+  // cannot be encoded). Any thread.
+  SystemSnapshot snapshot() const;
   std::string snapshotJSON() const;
 
   // One sampling pass: every reader in its fixed order, then the load
-  // index. Runs on the background queue, one pass at a time.
+  // index. Runs on the passes' queue, one pass at a time.
   SystemSnapshot collectSnapshot();
 
   // Replaces the current snapshot with a finished one and tells the
-  // observers. Main thread.
+  // observers. On the passes' queue, like the pass.
   void publish(SystemSnapshot snapshot);
 
-  // Called on the main thread with each snapshot as it is published.
+  // Called on the passes' queue with each snapshot as it is published.
+  // Added before start().
   using PublishObserver = std::function<void(const SystemSnapshot &)>;
   void addPublishObserver(PublishObserver observer);
 
@@ -62,7 +85,8 @@ public:
   LoadIndex computeLoad(double cpu, double gpu, double power);
   double peakPowerWatts() const { return peakPowerWatts_; }
 
-  bool timerRunning() const { return timer_ != nullptr; }
+  // Whether the sampling timer has been created. Any thread.
+  bool timerRunning() const { return timerRunning_; }
 
   // The shortest period of the sampling timer, whatever the setting says.
   static constexpr double kMinTimerIntervalSeconds = 0.1;
@@ -71,15 +95,19 @@ public:
   void setStuckPassSeconds(double seconds) { stuckPassSeconds_ = seconds; }
 
 private:
-  MonitorEngine(SettingsStore &settings, EventLoop &loop,
-                const PlatformServices &platform, Log &log);
+  MonitorEngine(SettingsStore &settings, EngineQueues queues,
+                const PlatformServices &platform, Log &log,
+                const GetEnv &getEnv);
 
   void scheduleTimer();
-  void scheduleSample();
+  // One pass, published; on the passes' queue.
+  void runPass();
+  void stuckAlarmRang();
 
+  mutable std::mutex snapshotLock_;
   SystemSnapshot snapshot_;
   SettingsStore &settings_;
-  EventLoop &loop_;
+  const EngineQueues queues_;
   const PlatformServices &platform_;
   Log &log_;
   // The performance-state and energy bindings the frequency and power
@@ -97,19 +125,20 @@ private:
   PowerReader powerReader_;
   TemperatureReader temperatureReader_;
   std::vector<PublishObserver> observers_;
+  // The passes' queue only.
   std::unique_ptr<RepeatingTimer> timer_;
-  // Main thread: one timer for every pass, moved on as each begins, so it
-  // fires only for a pass that runs past the stuck limit and a healthy
-  // engine wakes the main thread once per firing of timer_ and once per
-  // publication.
-  asio::steady_timer stuckTimer_;
+  std::atomic<bool> timerRunning_{false};
+  // Set as each pass begins and silenced as it ends; it rings only for a
+  // pass that runs past the stuck limit, on another thread, and costs
+  // nothing otherwise. Made at start().
+  std::unique_ptr<Alarm> stuckAlarm_;
   double peakPowerWatts_ = 5.0;
-  // Main thread: a pass has been handed off and not yet published.
-  bool passInFlight_ = false;
-  // Main thread: passes started so far (tells a stuck pass from a later
-  // one).
-  std::uint64_t passesStarted_ = 0;
-  double stuckPassSeconds_ = kStuckPassSeconds;
+  // A pass is running; and the passes begun so far (tells a stuck pass
+  // from a later one when the alarm rings).
+  std::atomic<bool> passInFlight_{false};
+  std::atomic<std::uint64_t> passesStarted_{0};
+  std::atomic<std::uint64_t> alarmedPass_{0};
+  std::atomic<double> stuckPassSeconds_{kStuckPassSeconds};
 };
 
 } // namespace twk

@@ -787,15 +787,18 @@ HTTPServer::~HTTPServer() {
     for (auto &thread : ioThreads_)
       thread.join();
     // Destroys the pending handlers and with them the connections they
-    // own; then the queued handler jobs, which own connections too. What
-    // is left belongs to running handlers: close it under their feet (they
-    // no longer touch their connection).
+    // own. What is left belongs to handlers, queued or running: close it
+    // under their feet (they no longer touch their connection), so their
+    // peers learn at once.
     listener_->io.shutdown();
-    listener_->pool.reset();
     std::lock_guard liveLock(listener_->liveLock);
     for (Connection *connection : listener_->live)
       connection->close();
   }
+  // Then the queued handler jobs go unrun, and the running ones are waited
+  // for: they take the lock above, find the server stopped and drop their
+  // connections.
+  listener_->pool.reset();
   listener_.reset();
 }
 

@@ -67,8 +67,8 @@ public:
              std::uint16_t port = kPort);
   HTTPServer(Log &log, const LoopbackSockets &sockets, std::uint16_t port,
              Options options);
-  // Stops listening and closes every connection. Handlers still running
-  // finish on their own threads; their responses are dropped.
+  // Stops listening and closes every connection. Waits for handlers still
+  // running to finish; their responses are dropped.
   ~HTTPServer();
   HTTPServer(const HTTPServer &) = delete;
   HTTPServer &operator=(const HTTPServer &) = delete;

@@ -4,6 +4,8 @@
 // helper's own lines.
 #pragma once
 
+#include "platform/SteadyClock.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -69,7 +71,7 @@ class StandardLog final : public Log {
 public:
   using Writer = LogSinks::Writer;
   using SystemLogger = LogSinks::SystemLogger;
-  using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
+  using SteadyClock = twk::SteadyClock;
 
   static constexpr std::size_t kConnectionLinesPerSecond = 50;
   static constexpr std::size_t kConnectionCapacity = 256;

@@ -37,7 +37,7 @@ struct PlatformServices {
   const ProxySettingsSource &proxySettings;
   HTTPClient &http;
   CommandRunner &commands;
-  const TaskCounters &taskCounters;
+  TaskCounters &taskCounters;
   // Replaces the public IP-geolocation service's URL when not empty.
   std::string ipServiceURL = {};
   // The performance-state and energy bindings; null: no such library.

@@ -19,15 +19,16 @@ public:
   // Marks the start of one pass of readTaskPower calls (one sampler tick).
   // A source that shares one machine-wide reading among the processes takes
   // it afresh in each pass.
-  virtual void beginTaskPowerRound() const {}
+  virtual void beginTaskPowerRound() {}
 
   // Cumulative energy of the task in nanojoules, its GPU time, its user and
   // system CPU time in nanoseconds and its interrupt wake-ups. A source with
-  // no energy counter reports 0.
+  // no energy counter reports 0. Not const: a source that attributes energy
+  // keeps each process's previous reading.
   virtual std::int32_t readTaskPower(std::int32_t pid, std::uint64_t *energy,
                                      std::uint64_t *gpu, std::uint64_t *user,
                                      std::uint64_t *system,
-                                     std::uint64_t *wakeups) const = 0;
+                                     std::uint64_t *wakeups) = 0;
 };
 
 } // namespace twk

@@ -1,5 +1,4 @@
-// The process listing and the two rankings read straight from it.
-#include "processes/ProcessReader.h"
+#include "processes/ProcessListing.h"
 #include "processes/Ranking.h"
 
 #include "support/ParseNumber.h"
@@ -41,21 +40,17 @@ std::string_view lastPathComponent(std::string_view path) {
 
 } // namespace
 
-std::vector<ProcessReader::PSRow> ProcessReader::psSnapshot() {
-  if (!sources_)
-    return {};
-  const auto text =
-      sources_->commands.runProcess(std::string(kProcessListingPath),
-                                    {std::begin(kProcessListingArguments),
-                                     std::end(kProcessListingArguments)},
-                                    kToolTimeout);
+std::vector<PSRow> psSnapshot(CommandRunner &commands) {
+  const auto text = commands.runProcess(std::string(kProcessListingPath),
+                                        {std::begin(kProcessListingArguments),
+                                         std::end(kProcessListingArguments)},
+                                        kProcessListingTimeout);
   if (!text)
     return {};
   return parsePSListing(*text);
 }
 
-std::vector<ProcessReader::PSRow>
-ProcessReader::parsePSListing(std::string_view text) {
+std::vector<PSRow> parsePSListing(std::string_view text) {
   std::vector<PSRow> rows;
   while (!text.empty()) {
     const auto nl = text.find('\n');
@@ -82,8 +77,8 @@ ProcessReader::parsePSListing(std::string_view text) {
   return rows;
 }
 
-std::vector<TopProcess> ProcessReader::topCPU(std::size_t count,
-                                              const std::vector<PSRow> &ps) {
+std::vector<TopProcess> topCPU(std::size_t count,
+                               const std::vector<PSRow> &ps) {
   std::vector<TopProcess> out;
   for (const std::size_t i : firstDescending(
            ps, [](const PSRow &r) { return r.cpu; }, count))
@@ -91,8 +86,8 @@ std::vector<TopProcess> ProcessReader::topCPU(std::size_t count,
   return out;
 }
 
-std::vector<TopProcess> ProcessReader::topMemory(std::size_t count,
-                                                 const std::vector<PSRow> &ps) {
+std::vector<TopProcess> topMemory(std::size_t count,
+                                  const std::vector<PSRow> &ps) {
   std::vector<TopProcess> out;
   for (const std::size_t i : firstDescending(
            ps, [](const PSRow &r) { return r.rssBytes; }, count))

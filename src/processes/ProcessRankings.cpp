@@ -1,7 +1,4 @@
-// The rankings read from per-process counters: power and disk as rates
-// against the previous tick, and the GPU list (from the GPU counters where
-// they exist, else shares of the machine's utilisation).
-#include "processes/ProcessReader.h"
+#include "processes/ProcessRankings.h"
 #include "processes/Ranking.h"
 
 #include <algorithm>
@@ -15,8 +12,13 @@ std::uint64_t rise(std::uint64_t now, std::uint64_t before) {
 
 } // namespace
 
-std::vector<ProcessReader::PSRow>
-ProcessReader::candidates(const std::vector<PSRow> &ps) {
+ProcessRankings::ProcessRankings(TaskCounters &counters, const WallClock &clock,
+                                 std::function<double()> gpuUtilization,
+                                 const GPUClientSource *gpuClients)
+    : counters_(counters), clock_(clock),
+      gpuUtilization_(std::move(gpuUtilization)), gpuClients_(gpuClients) {}
+
+std::vector<PSRow> ProcessRankings::candidates(const std::vector<PSRow> &ps) {
   // Ranked by index, so only the rows kept are copied.
   std::vector<std::size_t> order(ps.size());
   for (std::size_t i = 0; i < order.size(); ++i)
@@ -32,19 +34,18 @@ ProcessReader::candidates(const std::vector<PSRow> &ps) {
 }
 
 std::pair<std::vector<TopProcess>, std::vector<TopProcess>>
-ProcessReader::samplePowerGpu(const std::vector<PSRow> &ps) {
+ProcessRankings::samplePowerGpu(const std::vector<PSRow> &ps) {
   return samplePowerGpuOf(candidates(ps), ps);
 }
 
 std::optional<std::vector<TopProcess>>
-ProcessReader::gpuFromCounters(const std::vector<PSRow> &all) {
-  const GPUClientSource *source = sources_->gpuClients;
+ProcessRankings::gpuFromCounters(const std::vector<PSRow> &all) {
+  const GPUClientSource *source = gpuClients_;
   if (!source)
     return std::nullopt;
   const GPUClientsReading reading{source->readDRMClients(),
                                   source->readProcessSamples()};
-  const GPUClientUsage::Result use =
-      gpuUsage_.update(reading, sources_->clock.now());
+  const GPUClientUsage::Result use = gpuUsage_.update(reading, clock_.now());
   if (!use.counted)
     return std::nullopt;
   // GPU work is not CPU work: every listed process counts, not only the
@@ -61,20 +62,18 @@ ProcessReader::gpuFromCounters(const std::vector<PSRow> &all) {
 }
 
 std::pair<std::vector<TopProcess>, std::vector<TopProcess>>
-ProcessReader::samplePowerGpuOf(const std::vector<PSRow> &rows,
-                                const std::vector<PSRow> &all) {
-  if (!sources_)
-    return {};
-  const Time now = sources_->clock.now();
+ProcessRankings::samplePowerGpuOf(const std::vector<PSRow> &busiest,
+                                  const std::vector<PSRow> &all) {
+  const Time now = clock_.now();
   const double interval = std::max(now - prevEnergyTime_, kMinimumInterval);
 
   std::unordered_map<std::int32_t, std::uint64_t> energies;
   std::vector<TopProcess> power;
-  sources_->counters.beginTaskPowerRound();
-  for (const PSRow &row : rows) {
+  counters_.beginTaskPowerRound();
+  for (const PSRow &row : busiest) {
     std::uint64_t energy = 0;
-    if (sources_->counters.readTaskPower(row.pid, &energy, nullptr, nullptr,
-                                         nullptr, nullptr) != 0)
+    if (counters_.readTaskPower(row.pid, &energy, nullptr, nullptr, nullptr,
+                                nullptr) != 0)
       continue;
     energies[row.pid] = energy;
     const auto before = prevEnergy_.find(row.pid);
@@ -93,16 +92,15 @@ ProcessReader::samplePowerGpuOf(const std::vector<PSRow> &rows,
   if (auto counted = gpuFromCounters(all)) {
     gpu = std::move(*counted);
   } else {
-    const double utilization =
-        sources_->gpuUtilization ? sources_->gpuUtilization() : 0.0;
-    const std::size_t k = std::min(kGPUShareLimit, rows.size());
+    const double utilization = gpuUtilization_ ? gpuUtilization_() : 0.0;
+    const std::size_t k = std::min(kGPUShareLimit, busiest.size());
     double sum = 0;
     for (std::size_t i = 0; i < k; ++i)
-      sum += rows[i].cpu;
+      sum += busiest[i].cpu;
     if (sum > 0)
       for (std::size_t i = 0; i < k; ++i)
-        gpu.push_back(TopProcess{rows[i].pid, rows[i].name,
-                                 rows[i].cpu / sum * utilization});
+        gpu.push_back(TopProcess{busiest[i].pid, busiest[i].name,
+                                 busiest[i].cpu / sum * utilization});
     gpu = sortedDescending(std::move(gpu), byValue);
   }
   power = sortedDescending(std::move(power), byValue);
@@ -110,23 +108,22 @@ ProcessReader::samplePowerGpuOf(const std::vector<PSRow> &rows,
   return {std::move(gpu), std::move(power)};
 }
 
-std::vector<TopProcess> ProcessReader::topDisk(std::size_t count,
-                                               const std::vector<PSRow> &ps) {
+std::vector<TopProcess> ProcessRankings::topDisk(std::size_t count,
+                                                 const std::vector<PSRow> &ps) {
   return topDiskOf(count, candidates(ps));
 }
 
 std::vector<TopProcess>
-ProcessReader::topDiskOf(std::size_t count, const std::vector<PSRow> &rows) {
-  if (!sources_)
-    return {};
-  const Time now = sources_->clock.now();
+ProcessRankings::topDiskOf(std::size_t count,
+                           const std::vector<PSRow> &busiest) {
+  const Time now = clock_.now();
   const double interval = std::max(now - prevDiskTime_, kMinimumInterval);
 
   std::unordered_map<std::int32_t, DiskCounters> counters;
   std::vector<TopProcess> list;
-  for (const PSRow &row : rows) {
+  for (const PSRow &row : busiest) {
     DiskCounters c;
-    if (sources_->counters.readDiskIO(row.pid, &c.r, &c.w) != 0)
+    if (counters_.readDiskIO(row.pid, &c.r, &c.w) != 0)
       continue;
     counters[row.pid] = c;
     const auto before = prevDisk_.find(row.pid);

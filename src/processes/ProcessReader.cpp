@@ -1,4 +1,6 @@
 #include "processes/ProcessReader.h"
+#include "processes/ProcessListing.h"
+#include "processes/SocketListing.h"
 
 #include <algorithm>
 
@@ -47,6 +49,8 @@ void ProcessReader::configure(ProcessSources sources, TickScheduler schedule) {
   if (sources_)
     return;
   sources_.emplace(std::move(sources));
+  rankings_.emplace(sources_->counters, sources_->clock,
+                    sources_->gpuUtilization, sources_->gpuClients);
   schedule_ = std::move(schedule);
 }
 
@@ -88,14 +92,15 @@ void ProcessReader::tick() {
   if (!sources_)
     return;
   const Time began = sources_->clock.now();
-  const std::vector<PSRow> ps = psSnapshot();
-  const std::vector<PSRow> busiest = candidates(ps);
-  auto [gpu, power] = samplePowerGpuOf(busiest, ps);
+  const std::vector<PSRow> ps = psSnapshot(sources_->commands);
+  const std::vector<PSRow> busiest = ProcessRankings::candidates(ps);
+  auto [gpu, power] = rankings_->samplePowerGpuOf(busiest, ps);
   store(ProcessCategory::cpu, topCPU(kListLength, ps));
   store(ProcessCategory::gpu, std::move(gpu));
   store(ProcessCategory::memory, topMemory(kListLength, ps));
-  store(ProcessCategory::disk, topDiskOf(kListLength, busiest));
-  store(ProcessCategory::network, lsofConnections(kListLength));
+  store(ProcessCategory::disk, rankings_->topDiskOf(kListLength, busiest));
+  store(ProcessCategory::network,
+        lsofConnections(sources_->commands, kListLength));
   store(ProcessCategory::power, std::move(power));
   const double took = sources_->clock.now() - began;
   lastTickSeconds_.store(took > 0 ? took : 0);

@@ -6,21 +6,19 @@
 
 #include "platform/Clock.h"
 #include "platform/CommandRunner.h"
-#include "platform/GPUClientUsage.h"
 #include "platform/GPUClients.h"
 #include "platform/TaskCounters.h"
+#include "processes/ProcessRankings.h"
+#include "processes/TopProcess.h"
 
 #include <atomic>
-#include <cstdint>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <string>
 #include <string_view>
-#include <unordered_map>
-#include <utility>
 #include <vector>
 
 namespace twk {
@@ -36,17 +34,10 @@ inline constexpr ProcessCategory kAllProcessCategories[] = {
 std::string_view rawValue(ProcessCategory category);
 std::optional<ProcessCategory> processCategoryFromRaw(std::string_view raw);
 
-struct TopProcess {
-  std::int32_t pid = 0;
-  std::string name;
-  double value = 0;
-  bool operator==(const TopProcess &) const = default;
-};
-
 // What the sampler reads the machine through.
 struct ProcessSources {
   CommandRunner &commands;
-  const TaskCounters &counters;
+  TaskCounters &counters;
   const WallClock &clock;
   // The machine's GPU utilisation as a fraction of 1, asked once per tick;
   // none counts as 0.
@@ -70,25 +61,8 @@ using TickScheduler = std::function<std::unique_ptr<RepeatingTick>(
 
 class ProcessReader {
 public:
-  // One process as the listing reports it.
-  struct PSRow {
-    std::int32_t pid = 0;
-    std::string name; // last path component of the command
-    double cpu = 0;   // percent of one core
-    std::uint64_t rssBytes = 0;
-    bool operator==(const PSRow &) const = default;
-  };
-
   static constexpr double kTickInterval = 2.0;
   static constexpr std::size_t kListLength = 10;
-  static constexpr double kToolTimeout = 5.0;
-  static constexpr std::size_t kCandidateLimit = 60;
-  static constexpr std::size_t kGPUShareLimit = 10;
-  static constexpr std::size_t kPowerListLimit = 10;
-  static constexpr double kMinimumInterval = 0.1;
-  static constexpr double kPowerThreshold = 0.001;
-  static constexpr double kDiskThreshold = 1.0;
-  static constexpr double kNanojoulesPerJoule = 1e9;
 
   // Without sources: the cache works, start() does nothing.
   ProcessReader();
@@ -121,80 +95,28 @@ public:
   // that yields nothing shows its last non-empty ranking.
   void store(ProcessCategory category, std::vector<TopProcess> ranking);
 
-  // One tick: a single listing shared by every ranking, then each category
-  // in the fixed order, stored when not empty. Runs on the scheduler's
-  // queue.
+  // One tick: a single process listing shared by every ranking, then each
+  // category in the fixed order, stored when not empty. Runs on the
+  // scheduler's queue; does nothing before configure().
   void tick();
   // How long the last finished tick took by the wall clock; nothing before
   // the first. Safe from any thread.
   std::optional<double> lastTickSeconds() const;
 
-  // The listing, parsed; empty when it cannot be obtained.
-  std::vector<PSRow> psSnapshot();
-  static std::vector<PSRow> parsePSListing(std::string_view text);
-  static std::vector<TopProcess> topCPU(std::size_t count,
-                                        const std::vector<PSRow> &ps);
-  static std::vector<TopProcess> topMemory(std::size_t count,
-                                           const std::vector<PSRow> &ps);
-
-  // The GPU list and the power list (watts) of the busiest processes;
-  // keeps this tick's energy counters for the next. Where some process has
-  // real GPU counters this tick, the GPU list is every listed process whose
-  // counters show use, best first (at most ten, whatever their CPU use);
-  // otherwise the machine's utilisation shared out by CPU use.
-  std::pair<std::vector<TopProcess>, std::vector<TopProcess>>
-  samplePowerGpu(const std::vector<PSRow> &ps);
-  // Storage bytes per second of the busiest processes; keeps this tick's
-  // counters for the next.
-  std::vector<TopProcess> topDisk(std::size_t count,
-                                  const std::vector<PSRow> &ps);
-  // The busiest rows by CPU, the only ones whose counters are read; both
-  // functions above take them from the whole listing.
-  static std::vector<PSRow> candidates(const std::vector<PSRow> &ps);
-
-  // Processes by number of open Internet sockets.
-  std::vector<TopProcess> lsofConnections(std::size_t count);
-  static std::vector<TopProcess> parseLsofListing(std::string_view text,
-                                                  std::size_t count);
-  // A command name as the socket listing prints it, "\xNN" escapes undone.
-  static std::string unescapeLsofName(std::string_view text);
-
 private:
-  struct DiskCounters {
-    std::uint64_t r = 0;
-    std::uint64_t w = 0;
-  };
-
-  // Sampling state, touched only by the tick on the work queue.
-  std::unordered_map<std::int32_t, DiskCounters> prevDisk_;
-  std::unordered_map<std::int32_t, std::uint64_t> prevEnergy_;
-  Time prevEnergyTime_ = Time::distantPast();
-  Time prevDiskTime_ = Time::distantPast();
-
   std::atomic<double> lastTickSeconds_{-1.0};
 
   mutable std::mutex resultsLock_;
   std::map<ProcessCategory, std::vector<TopProcess>> lastResults_;
 
-  // Guards the configuration and the start-up decision. The sources are
-  // set once, before the timer exists, and only read afterwards.
+  // Guards the configuration and the start-up decision. The sources and the
+  // rankings are set once, before the timer exists; afterwards only the
+  // tick, on the work queue, touches them.
   mutable std::mutex stateLock_;
   std::optional<ProcessSources> sources_;
+  std::optional<ProcessRankings> rankings_;
   TickScheduler schedule_;
   std::unique_ptr<RepeatingTick> residentTick_;
-
-  // The GPU counters' previous reading, touched only by the tick.
-  GPUClientUsage gpuUsage_;
-
-  // `rows` are the busiest of `all`.
-  std::pair<std::vector<TopProcess>, std::vector<TopProcess>>
-  samplePowerGpuOf(const std::vector<PSRow> &rows,
-                   const std::vector<PSRow> &all);
-  // The GPU list from the counters; nothing when no process has any.
-  std::optional<std::vector<TopProcess>>
-  gpuFromCounters(const std::vector<PSRow> &all);
-  std::vector<TopProcess> topDiskOf(std::size_t count,
-                                    const std::vector<PSRow> &rows);
 };
 
 } // namespace twk

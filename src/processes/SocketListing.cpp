@@ -1,29 +1,28 @@
-// The network ranking: open Internet sockets per process, from the socket
-// listing.
-#include "processes/ProcessReader.h"
+#include "processes/SocketListing.h"
 #include "processes/Ranking.h"
-#include "support/Utf8.h"
 
 #include "support/Hex.h"
 #include "support/ParseNumber.h"
+#include "support/Utf8.h"
+
+#include <cstdint>
+#include <unordered_map>
 
 namespace twk {
-namespace {} // namespace
 
-std::vector<TopProcess> ProcessReader::lsofConnections(std::size_t count) {
-  if (!sources_)
-    return {};
-  const auto text = sources_->commands.runProcess(
+std::vector<TopProcess> lsofConnections(CommandRunner &commands,
+                                        std::size_t count) {
+  const auto text = commands.runProcess(
       std::string(kSocketListingPath),
       {std::begin(kSocketListingArguments), std::end(kSocketListingArguments)},
-      kToolTimeout);
+      kSocketListingTimeout);
   if (!text)
     return {};
   return parseLsofListing(*text, count);
 }
 
-std::vector<TopProcess> ProcessReader::parseLsofListing(std::string_view text,
-                                                        std::size_t count) {
+std::vector<TopProcess> parseLsofListing(std::string_view text,
+                                         std::size_t count) {
   struct Counted {
     std::int32_t pid;
     double sockets;
@@ -78,7 +77,7 @@ std::vector<TopProcess> ProcessReader::parseLsofListing(std::string_view text,
   return out;
 }
 
-std::string ProcessReader::unescapeLsofName(std::string_view text) {
+std::string unescapeLsofName(std::string_view text) {
   if (text.find("\\x") == std::string_view::npos)
     return std::string(text);
   std::string bytes;

@@ -1,7 +1,5 @@
 #include "readers/DiskReader.h"
 
-#include "readers/CounterRate.h"
-
 namespace twk {
 namespace {
 
@@ -46,13 +44,10 @@ DiskMetrics DiskReader::sample() {
   DiskMetrics m;
   if (read)
     m.totalBytes = CumulativeBytes{current.read, current.written};
-  if (previous_) {
-    const double dt = now - previous_->time;
-    m.readBytesPerSecond = counterRate(previous_->read, current.read, dt);
-    m.writeBytesPerSecond =
-        counterRate(previous_->written, current.written, dt);
-  }
-  previous_ = Previous{current.read, current.written, now};
+  const auto [readRate, writeRate] =
+      rates_.update({current.read, current.written}, now);
+  m.readBytesPerSecond = readRate;
+  m.writeBytesPerSecond = writeRate;
   return m;
 }
 

@@ -4,7 +4,7 @@
 
 #include "metrics/Metrics.h"
 #include "platform/PlatformServices.h"
-#include "support/Time.h"
+#include "readers/CounterRate.h"
 
 #include <cstdint>
 #include <optional>
@@ -25,11 +25,6 @@ private:
     std::uint64_t read = 0;
     std::uint64_t written = 0;
   };
-  struct Previous {
-    std::uint64_t read = 0;
-    std::uint64_t written = 0;
-    Time time;
-  };
 
   // Bytes read and written, summed over the drivers' "Statistics"; nothing
   // when the drivers cannot be looked up or none has statistics.
@@ -37,7 +32,8 @@ private:
 
   const Registry &registry_;
   const WallClock &clock_;
-  std::optional<Previous> previous_;
+  // Read and written bytes.
+  CounterRates<2> rates_;
 };
 
 } // namespace twk

@@ -10,6 +10,7 @@
 #include "platform/HTTPClient.h"
 #include "platform/InterfaceAddresses.h"
 #include "platform/ProxySettings.h"
+#include "support/BuildValues.h"
 #include "support/Time.h"
 
 #include <functional>
@@ -38,7 +39,7 @@ public:
            const ProxySettingsSource &proxySettings, HTTPClient &http,
            const WallClock &clock, PostToMain postToMain,
            std::string serviceURLOverride = {},
-           std::string serviceHost = TWK_IP_SERVICE_HOST);
+           std::string serviceHost = std::string(build::ipServiceHost));
 
   // Local facts now, the public ones as cached; may start a lookup.
   // Sampling queue.

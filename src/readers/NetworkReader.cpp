@@ -1,7 +1,5 @@
 #include "readers/NetworkReader.h"
 
-#include "readers/CounterRate.h"
-
 #include <string_view>
 
 namespace twk {
@@ -33,12 +31,9 @@ NetworkMetrics NetworkReader::sample() {
   const Counters current = readCounters();
   const Time now = clock_.now();
   NetworkMetrics m;
-  if (previous_) {
-    const double dt = now - previous_->time;
-    m.uploadBytesPerSecond = counterRate(previous_->tx, current.tx, dt);
-    m.downloadBytesPerSecond = counterRate(previous_->rx, current.rx, dt);
-  }
-  previous_ = Previous{current.rx, current.tx, now};
+  const auto [download, upload] = rates_.update({current.rx, current.tx}, now);
+  m.downloadBytesPerSecond = download;
+  m.uploadBytesPerSecond = upload;
   m.totalUploaded = current.tx;
   m.totalDownloaded = current.rx;
   return m;

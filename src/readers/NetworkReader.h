@@ -4,7 +4,7 @@
 
 #include "metrics/Metrics.h"
 #include "platform/PlatformServices.h"
-#include "support/Time.h"
+#include "readers/CounterRate.h"
 
 #include <cstdint>
 #include <optional>
@@ -24,11 +24,6 @@ private:
     std::uint64_t rx = 0;
     std::uint64_t tx = 0;
   };
-  struct Previous {
-    std::uint64_t rx = 0;
-    std::uint64_t tx = 0;
-    Time time;
-  };
 
   // The received and sent bytes of the counted interfaces; (0, 0) when the
   // interface list cannot be read.
@@ -36,7 +31,8 @@ private:
 
   const NetworkInterfaces &interfaces_;
   const WallClock &clock_;
-  std::optional<Previous> previous_;
+  // Received and sent bytes.
+  CounterRates<2> rates_;
 };
 
 } // namespace twk

@@ -31,9 +31,10 @@ using namespace testing;
 
 struct StartupFixture : ::testing::Test {
   ~StartupFixture() override {
-    SensorSnapshot::engine.reset();
-    // Background work may still use the fakes below.
+    // Background work may still use the fakes below, and a pass the
+    // engine.
     loop.shutdown();
+    SensorSnapshot::engine.reset();
   }
 
   HelperEnvironment environment() {
@@ -272,10 +273,6 @@ TEST_F(StartupFixture, ServesSnapshotAndPingWithTheTokenOnly) {
   const auto snapshot = get("/api/snapshot", delegate.token());
   ASSERT_TRUE(snapshot);
   EXPECT_NE(snapshot->find("\"processes\":{\"cpu\":"), std::string::npos);
-  loop.runOnMainAndWait([] {
-    SensorSnapshot::engine.reset();
-    return true;
-  });
   loop.stopMain();
   main.join();
 }

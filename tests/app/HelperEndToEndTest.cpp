@@ -1,6 +1,8 @@
 // The real helper binary on a port of its own: the snapshot document a
 // client with the token gets, the metrics route, what it tells a service
-// manager, and a clean exit on SIGTERM.
+// manager, and a clean exit on SIGTERM. A real process on the real clock, on
+// purpose: its passes, keep-alives and exit are timed by the system.
+#include "support/BuildValues.h"
 #include "testkit/HelperProcess.h"
 #include "testkit/TcpClient.h"
 #include "testkit/TempDir.h"
@@ -64,7 +66,8 @@ TEST(HelperEndToEndTest, SnapshotDocumentOverTheTokenGuardedPort) {
   EXPECT_NE(report->find("\r\n\r\n=== Tarnwick Diagnostics ===\nDate: "),
             std::string::npos)
       << *report;
-  EXPECT_NE(report->find("\nApp: " TWK_VERSION " ("), std::string::npos);
+  EXPECT_NE(report->find("\nApp: " + std::string(build::version) + " ("),
+            std::string::npos);
   EXPECT_EQ(report->find(" (?)\n"), std::string::npos) << "a build id";
   EXPECT_NE(report->find("\n\n--- SMC keys ---\navailable: "),
             std::string::npos);
@@ -202,16 +205,21 @@ TEST(HelperEndToEndTest, SigtermWithRequestsInFlightEndsTheHelperPromptly) {
 
   // Clients keep snapshot requests in flight through the signal.
   std::atomic<bool> stop{false};
+  std::atomic<int> answered{0};
   std::vector<std::thread> clients;
   for (int i = 0; i < 4; ++i)
     clients.emplace_back([&] {
       while (!stop)
-        testing::exchange(
-            port,
-            "GET /api/snapshot HTTP/1.1\r\nX-TWK-Token: " + *token + "\r\n\r\n",
-            1s);
+        if (testing::exchange(port,
+                              "GET /api/snapshot HTTP/1.1\r\nX-TWK-Token: " +
+                                  *token + "\r\n\r\n",
+                              1s))
+          ++answered;
     });
-  std::this_thread::sleep_for(300ms);
+  // Every client has had an answer: requests are flowing.
+  const auto flowing = std::chrono::steady_clock::now() + 10s;
+  while (answered < 4 && std::chrono::steady_clock::now() < flowing)
+    std::this_thread::sleep_for(5ms);
   const auto signalled = std::chrono::steady_clock::now();
   const int status = helper.terminate();
   const auto took = std::chrono::steady_clock::now() - signalled;

@@ -42,29 +42,17 @@ SystemSnapshot fixtureLaptopSnapshot() {
   std::filesystem::copy(TWK_FIXTURES_DIR "/metrics-laptop", root,
                         std::filesystem::copy_options::recursive |
                             std::filesystem::copy_options::copy_symlinks);
-  const LinuxPlatform machine(
-      SystemRoots{.proc = root / "proc", .sys = root / "sys"});
   testing::FakeWallClock clock(Time{1766140000.0});
   testing::FakeHTTPClient http;
   testing::FakeInterfaceAddresses addresses;
   testing::FakeProxySettings proxies;
-  const PlatformServices &services = machine.services();
-  PlatformServices fixed{clock,
-                         services.registry,
-                         services.processorCounters,
-                         services.sysctl,
-                         services.vmCounters,
-                         services.networkInterfaces,
-                         services.powerSources,
-                         services.temperatureSensors,
-                         addresses,
-                         proxies,
-                         http,
-                         services.commands,
-                         services.taskCounters,
-                         {},
-                         services.ioReport,
-                         nullptr};
+  const LinuxPlatform machine(
+      SystemRoots{.proc = root / "proc", .sys = root / "sys"},
+      {.clock = &clock,
+       .interfaces = &addresses,
+       .proxySettings = &proxies,
+       .http = &http});
+  const PlatformServices &fixed = machine.services();
   JsonFileDefaults defaults(nlohmann::json::object());
   SettingsStore settings(defaults);
   EventLoop loop{1};

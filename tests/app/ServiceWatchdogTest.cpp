@@ -1,6 +1,6 @@
 #include "app/ServiceWatchdog.h"
 
-#include "platform/EventLoop.h"
+#include "testkit/FakeTaskQueue.h"
 
 #include <gtest/gtest.h>
 
@@ -42,11 +42,10 @@ TEST(ServiceWatchdogTest, ReadinessSaysWhatIsServedAndHowOftenItSamples) {
 
 TEST(ServiceWatchdogTest, KeepAlivesOnlyWhilePassesArePublished) {
   RecordingNotifier notifier;
-  EventLoop loop(1);
+  testing::FakeTaskQueue queue;
   auto now = std::chrono::steady_clock::time_point{};
   // A 10 s period with passes every second: stale after 10 s.
-  ServiceWatchdog watchdog(notifier, loop.mainExecutor(), 10s, 1.0,
-                           [&] { return now; });
+  ServiceWatchdog watchdog(notifier, queue, 10s, 1.0, [&] { return now; });
   const struct {
     std::chrono::seconds advance;
     bool publish;
@@ -72,15 +71,33 @@ TEST(ServiceWatchdogTest, KeepAlivesOnlyWhilePassesArePublished) {
 
 TEST(ServiceWatchdogTest, SlowSamplingWidensTheWindow) {
   RecordingNotifier notifier;
-  EventLoop loop(1);
+  testing::FakeTaskQueue queue;
   auto now = std::chrono::steady_clock::time_point{};
   // Passes every 20 s against a 10 s period: three intervals of slack.
-  ServiceWatchdog watchdog(notifier, loop.mainExecutor(), 10s, 20.0,
-                           [&] { return now; });
+  ServiceWatchdog watchdog(notifier, queue, 10s, 20.0, [&] { return now; });
   now += 59s;
   EXPECT_TRUE(watchdog.tick());
   now += 2s;
   EXPECT_FALSE(watchdog.tick());
+}
+
+// The keep-alives on the main queue's time: one at the start, then one per
+// half period while passes flow, none once they stop.
+TEST(ServiceWatchdogTest, KeepAlivesFollowTheTimerAtHalfThePeriod) {
+  RecordingNotifier notifier;
+  testing::FakeTaskQueue queue;
+  ServiceWatchdog watchdog(notifier, queue, 10s, 1.0,
+                           [&] { return queue.now(); });
+  watchdog.start();
+  queue.advance(0s);
+  EXPECT_EQ(notifier.sent.size(), 1u);
+  for (int i = 0; i < 4; ++i) {
+    queue.advance(5s);
+    watchdog.published();
+  }
+  EXPECT_EQ(notifier.sent.size(), 5u);
+  queue.advance(30s); // no passes: the first tick past 10 s sends nothing
+  EXPECT_EQ(notifier.sent.size(), 7u);
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace twk {
@@ -154,13 +155,14 @@ TEST_F(TwkctlEndToEnd, BarFollowsTheSettingsFile) {
   ASSERT_EQ(plain.status, 0) << plain.err;
   // The user's order first, then the others in case order; the fixture
   // laptop's battery and memory, and no GPU reading.
-  EXPECT_TRUE(plain.out.starts_with("MEM  ")) << plain.out;
-  const auto bat = plain.out.find("  BAT  ");
-  const auto cpu = plain.out.find("  CPU  ");
-  const auto gpu = plain.out.find("  GPU ");
-  EXPECT_NE(bat, std::string::npos) << plain.out;
-  EXPECT_LT(bat, cpu) << plain.out;
-  EXPECT_LT(cpu, gpu) << plain.out;
+  // Each segment must be there: a missing one would sort last.
+  std::vector<std::size_t> at;
+  for (const char *segment : {"MEM  ", "  BAT  ", "  CPU  ", "  GPU "}) {
+    at.push_back(plain.out.find(segment));
+    EXPECT_NE(at.back(), std::string::npos) << segment << " in " << plain.out;
+  }
+  EXPECT_EQ(at.front(), 0u) << plain.out;
+  EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << plain.out;
   EXPECT_EQ(std::count(plain.out.begin(), plain.out.end(), '\n'), 1);
 
   const auto waybar =

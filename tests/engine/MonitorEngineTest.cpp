@@ -1,48 +1,17 @@
 #include "engine/MonitorEngine.h"
 
-#include "metrics/MetricsJson.h"
-#include "platform/linux/session/JsonFileDefaults.h"
+#include "engine/EngineFixture.h"
 #include "testkit/FakeIOReport.h"
-#include "testkit/FakePlatform.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
-#include <chrono>
 #include <cmath>
-#include <thread>
 
+// What one pass reads and where each reading lands.
 namespace twk {
 namespace {
 
-using namespace std::chrono_literals;
-using testing::FakeLog;
-using testing::FakePlatform;
-
-struct EngineFixture : ::testing::Test {
-  explicit EngineFixture(double interval = 1.0)
-      : defaults(nlohmann::json{{"updateInterval", interval}}),
-        settings(defaults) {}
-  // A pass may still be running on the pool; it uses the fakes below.
-  ~EngineFixture() override { loop.shutdown(); }
-
-  std::shared_ptr<MonitorEngine> makeEngine() {
-    return MonitorEngine::create(settings, loop, platform.services, log);
-  }
-
-  // Runs the main loop for `d`, then returns with it stopped.
-  void runMainFor(std::chrono::milliseconds d) {
-    asio::steady_timer stop(loop.mainContext(), d);
-    stop.async_wait([this](const asio::error_code &) { loop.stopMain(); });
-    loop.runMain();
-  }
-
-  EventLoop loop{2};
-  FakePlatform platform;
-  FakeLog log;
-  JsonFileDefaults defaults;
-  SettingsStore settings;
-};
+using testing::EngineFixture;
 
 TEST_F(EngineFixture, LoadIndexTable) {
   auto engine = makeEngine();
@@ -162,7 +131,6 @@ TEST_F(EngineFixture, FrequencyAndPowerTakeTheirPlacesAndPowerMovesTheLoad) {
   EXPECT_DOUBLE_EQ(s.power.totalWatts, 12.0);
   EXPECT_DOUBLE_EQ(s.load.value, 1.0);
   EXPECT_EQ(engine->peakPowerWatts(), 12.0);
-  loop.shutdown();
 }
 
 TEST_F(EngineFixture, ADiscreteCardsOwnPowerWhenItIsTheGpuDescribed) {
@@ -261,177 +229,6 @@ TEST_F(EngineFixture, PassPlacesTheBasicReadersAndLoadFollowsTheCPU) {
   EXPECT_EQ(s.network.downloadBytesPerSecond, 2000.0);
   EXPECT_EQ(s.network.totalUploaded, 500u);
   EXPECT_EQ(s.disk.readBytesPerSecond, 4000.0);
-}
-
-TEST_F(EngineFixture, StartLogsAndBeginsAtTheNextWholeSecond) {
-  // 0.9 s past a whole second: the first pass comes about 0.1 s later.
-  platform.clock.set(Time{1734441234.9});
-  auto engine = makeEngine();
-  const auto started = std::chrono::steady_clock::now();
-  engine->start();
-  runMainFor(60ms);
-  EXPECT_FALSE(engine->timerRunning());
-  runMainFor(200ms);
-  EXPECT_TRUE(engine->timerRunning());
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 100ms);
-  EXPECT_EQ(log.outLines(),
-            (std::vector<std::string>{"[TWK] engine.start 调用",
-                                      "[TWK] scheduleTimer 触发"}));
-  // The first pass has been published on the main thread.
-  EXPECT_EQ(engine->snapshot().timestamp.secondsSince1970, 1734441234.9);
-}
-
-TEST_F(EngineFixture, SecondStartOnlyLogs) {
-  platform.clock.set(Time{1734441234.99});
-  auto engine = makeEngine();
-  engine->start();
-  runMainFor(100ms);
-  ASSERT_TRUE(engine->timerRunning());
-  engine->start();
-  runMainFor(100ms);
-  EXPECT_EQ(log.outLines().size(), 4u);
-  EXPECT_TRUE(engine->timerRunning());
-}
-
-TEST_F(EngineFixture, ReleasedEngineDoesNothing) {
-  platform.clock.set(Time{1734441234.99});
-  auto engine = makeEngine();
-  engine->start();
-  std::weak_ptr<MonitorEngine> weak = engine;
-  engine.reset();
-  runMainFor(100ms);
-  EXPECT_TRUE(weak.expired());
-  EXPECT_EQ(log.outLines().back(), "[TWK] scheduleTimer 触发");
-}
-
-struct ShortIntervalEngine : EngineFixture {
-  ShortIntervalEngine() : EngineFixture(0.02) {}
-};
-
-TEST_F(ShortIntervalEngine, SlowPassesNeverOverlapAndPublishInOrder) {
-  platform.clock.set(Time{500.999});
-  // Every clock reading takes 30 ms, so a pass (five readings: the
-  // snapshot's two, the clock slot, the network and disk rates) outlasts the
-  // timer's 0.1 s floor and firings come while a pass is running.
-  platform.clock.readDelay = 30ms;
-  auto engine = makeEngine();
-  engine->start();
-  std::vector<double> published;
-  RepeatingTimer watch(loop.mainExecutor(), 0.005, [&] {
-    const double t = engine->snapshot().timestamp.secondsSince1970;
-    if (published.empty() || published.back() != t)
-      published.push_back(t);
-    platform.clock.advance(0.001);
-  });
-  watch.start(true);
-  runMainFor(1200ms);
-  watch.cancel();
-  EXPECT_EQ(platform.clock.maxConcurrentReaders.load(), 1)
-      << "two passes read the clock at once";
-  ASSERT_GE(published.size(), 4u);
-  EXPECT_TRUE(std::is_sorted(published.begin(), published.end()));
-}
-
-TEST(EngineTimerTest, TinyIntervalsFireNoMoreOftenThanTheFloor) {
-  for (const double interval : {1e-9, 5e-324}) {
-    SCOPED_TRACE(interval);
-    FakePlatform platform;
-    FakeLog log;
-    JsonFileDefaults defaults(nlohmann::json{{"updateInterval", interval}});
-    SettingsStore settings(defaults);
-    EXPECT_EQ(settings.updateInterval(), interval) << "the setting is kept";
-    EventLoop loop{1};
-    platform.clock.set(Time{100.999});
-    auto engine = MonitorEngine::create(settings, loop, platform.services, log);
-    const int before = platform.processorCounters.reads;
-    engine->start();
-    asio::steady_timer stop(loop.mainContext(), 1s);
-    stop.async_wait([&](const asio::error_code &) { loop.stopMain(); });
-    loop.runMain();
-    loop.shutdown();
-    // One pass at the aligned second, then one per 0.1 s at most.
-    const int passes = platform.processorCounters.reads - before;
-    EXPECT_GE(passes, 5);
-    EXPECT_LE(passes, 12);
-  }
-}
-
-TEST_F(EngineFixture, PassThatThrowsIsLoggedAndSkipped) {
-  platform.clock.set(Time{700.999});
-  auto engine = makeEngine();
-  platform.processorCounters.throwingReads = 1;
-  const int before = platform.processorCounters.reads;
-  engine->start();
-  runMainFor(2300ms);
-  loop.shutdown();
-  const auto lines = log.outLines();
-  EXPECT_EQ(std::count(lines.begin(), lines.end(),
-                       "[TWK] sampling pass failed: counters unreadable"),
-            1);
-  // The passes after it run as usual.
-  EXPECT_GE(platform.processorCounters.reads - before, 2);
-}
-
-TEST_F(EngineFixture, PassStillRunningIsLoggedOnce) {
-  platform.clock.set(Time{800.999});
-  auto engine = makeEngine();
-  engine->setStuckPassSeconds(0.1);
-  // A pass takes five slow clock readings: over a second.
-  platform.clock.readDelay = 250ms;
-  engine->start();
-  runMainFor(2500ms);
-  const auto lines = log.outLines();
-  const auto stuck =
-      std::count(lines.begin(), lines.end(),
-                 "[TWK] sampling pass still running after 0.1 s");
-  // The first pass and the one after it each outlast the limit; each is
-  // named once, however many firings come meanwhile.
-  EXPECT_GE(stuck, 1);
-  EXPECT_LE(stuck, 2);
-}
-
-TEST_F(EngineFixture, NonFiniteSnapshotRendersAsEmptyObjectUntilReplaced) {
-  auto engine = makeEngine();
-  SystemSnapshot bad = engine->collectSnapshot();
-  bad.cpu.perCoreUsage = {std::nan("")};
-  engine->publish(bad);
-  EXPECT_EQ(engine->snapshotJSON(), "{}");
-  engine->publish(engine->collectSnapshot());
-  EXPECT_TRUE(decodeSnapshot(engine->snapshotJSON()));
-}
-
-TEST_F(EngineFixture, InvalidUtf8TextIsRepairedInTheDocument) {
-  auto engine = makeEngine();
-  SystemSnapshot s = engine->collectSnapshot();
-  s.ip.regionName = "bad \xFF byte";
-  engine->publish(s);
-  const std::string doc = engine->snapshotJSON();
-  EXPECT_NE(doc.find("bad \xEF\xBF\xBD"), std::string::npos);
-  EXPECT_TRUE(decodeSnapshot(doc));
-}
-
-TEST_F(EngineFixture, IdentitySlotNeverWaitsForThePublicLookup) {
-  platform.interfaces.set(std::vector{testing::ipv4("en0", "192.168.1.20"),
-                                      testing::ipv4("utun3", "10.8.0.2")});
-  auto engine = makeEngine();
-  const SystemSnapshot first = engine->collectSnapshot();
-  EXPECT_EQ(first.ip.localIPv4, "192.168.1.20");
-  EXPECT_EQ(first.ip.utunGateway, "10.8.0.2");
-  EXPECT_TRUE(first.ip.proxyDetected);
-  EXPECT_EQ(first.ip.publicIP, "");
-  // The pass returned with its lookup still unanswered.
-  EXPECT_EQ(platform.http.pendingCount(), 1u);
-
-  // The answer reaches the cache through the main thread.
-  ASSERT_TRUE(platform.http.answerNext(
-      200,
-      R"({"success":true,"ip":"203.0.113.7","country_code":"DE","country":"Germany"})"));
-  EXPECT_EQ(engine->collectSnapshot().ip.publicIP, "");
-  loop.postToMain([this] { loop.stopMain(); });
-  loop.runMain();
-  const SystemSnapshot later = engine->collectSnapshot();
-  EXPECT_EQ(later.ip.publicIP, "203.0.113.7");
-  EXPECT_EQ(later.ip.regionName, "Germany");
 }
 
 } // namespace

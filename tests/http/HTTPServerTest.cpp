@@ -790,9 +790,13 @@ TEST_F(ServerFixture, StoppingWithAHandlerStillRunningClosesItsConnection) {
   TcpClient client(port);
   ASSERT_TRUE(client.send(request("GET", "/slow")));
   ASSERT_TRUE(gate.waitFor(gate.entered, 1));
-  server.reset(); // must not wait for the handler
-  EXPECT_EQ(client.readToEnd(), "");
-  gate.release();
+  // The connection closes at once; the server then waits for the handler.
+  std::thread peer([&] {
+    EXPECT_EQ(client.readToEnd(), "");
+    gate.release();
+  });
+  server.reset();
+  peer.join();
   EXPECT_TRUE(gate.waitFor(gate.finished, 1));
 }
 

@@ -1,9 +1,15 @@
 #include "http/HandlerPool.h"
 
+#include "http/HTTPServer.h"
+#include "platform/linux/network/LoopbackSocket.h"
+#include "testkit/FakePlatform.h"
+#include "testkit/TcpClient.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -64,6 +70,7 @@ TEST(HandlerPoolTest, GrowsWhileJobsBlockUpToItsBound) {
   EXPECT_EQ(jobs.peak, 3) << "the bound held while jobs queued";
 }
 
+// Real time on purpose: idle threads end after a spell of the real clock.
 TEST(HandlerPoolTest, IdleThreadsAreReusedAndEndAfterTheIdleTimeout) {
   Jobs jobs;
   jobs.released = true;
@@ -80,19 +87,61 @@ TEST(HandlerPoolTest, IdleThreadsAreReusedAndEndAfterTheIdleTimeout) {
   EXPECT_TRUE(jobs.waitUntil([&] { return jobs.done == 21; }));
 }
 
-TEST(HandlerPoolTest, DestructionDropsQueuedJobsAndLeavesRunningOnesBe) {
+// What a running job reaches may go as soon as the pool has: the pool waits
+// for the job (ASan sees a job that outlived what it touched), and ends once
+// what the job waits for ends.
+TEST(HandlerPoolTest, DestructionDropsQueuedJobsAndWaitsForRunningOnes) {
   Jobs jobs;
   auto witness = std::make_shared<int>(0);
   std::weak_ptr<int> queuedCapture = witness;
+  auto reached = std::make_unique<int>(0);
+  std::thread releaser;
   {
     HandlerPool pool(1, 10s);
-    pool.post(jobs.job());
+    pool.post([&] {
+      jobs.job()();
+      ++*reached;
+    });
     ASSERT_TRUE(jobs.waitUntil([&] { return jobs.running == 1; }));
     pool.post([w = std::move(witness)] { ++*w; });
-  } // returns while the first job still blocks
+    // Released while the pool is being destroyed (or just before).
+    releaser = std::thread([&] { jobs.release(); });
+  }
   EXPECT_TRUE(queuedCapture.expired()) << "the queued job was destroyed unrun";
-  jobs.release();
-  EXPECT_TRUE(jobs.waitUntil([&] { return jobs.done == 1; }));
+  EXPECT_EQ(*reached, 1) << "the running job finished first";
+  reached.reset();
+  releaser.join();
+}
+
+// The server on top: a handler blocked when the server goes holds the
+// teardown only until it returns; its connection is dropped, and nothing
+// it reached is used afterwards.
+TEST(HandlerPoolTest, ServerGoesWhileAHandlerBlocks) {
+  testing::FakeLog log;
+  LinuxLoopbackSockets sockets;
+  Jobs jobs;
+  auto reached = std::make_unique<int>(0);
+  auto server = std::make_unique<HTTPServer>(log, sockets, 0);
+  server->routes["/slow"] = {std::nullopt, [&] {
+                               jobs.job()();
+                               ++*reached;
+                               return std::string("{}");
+                             }};
+  server->start();
+  ASSERT_TRUE(server->listeningPort());
+  std::thread client([port = *server->listeningPort()] {
+    // Closed without a response, or answered if the handler won the race.
+    (void)testing::exchange(port, "GET /slow HTTP/1.1\r\n\r\n");
+  });
+  ASSERT_TRUE(jobs.waitUntil([&] { return jobs.running == 1; }));
+  std::thread releaser([&] { jobs.release(); });
+  const auto start = std::chrono::steady_clock::now();
+  server.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_EQ(*reached, 1);
+  reached.reset();
+  releaser.join();
+  client.join();
 }
 
 } // namespace

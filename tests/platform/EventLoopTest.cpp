@@ -1,6 +1,7 @@
 #include "platform/EventLoop.h"
 
 #include "testkit/FakePlatform.h"
+#include "testkit/FakeTaskQueue.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -54,7 +57,7 @@ TEST(EventLoopTest, SerialQueueRunsOneTaskAtATimeInOrder) {
   std::vector<int> order;
   std::promise<void> done;
   for (int i = 0; i < 50; ++i)
-    asio::post(q, [&, i] {
+    q->post([&, i] {
       maxRunning = std::max(maxRunning.load(), ++running);
       order.push_back(i);
       std::this_thread::sleep_for(100us);
@@ -69,42 +72,83 @@ TEST(EventLoopTest, SerialQueueRunsOneTaskAtATimeInOrder) {
 }
 
 TEST(EventLoopTest, RepeatingTimerCollapsesFiringsDuringALongTick) {
-  // The interval is long enough that a loaded machine's scheduling delay
-  // cannot pass for it; the first tick outlasts three and a half of them.
-  constexpr auto kInterval = 100ms;
-  EventLoop loop(2);
-  SerialQueue q = loop.makeSerialQueue();
-  std::vector<std::chrono::steady_clock::time_point> ticks;
-  std::chrono::steady_clock::time_point longTickEnd;
-  std::promise<void> done;
-  RepeatingTimer *timerPtr = nullptr;
-  auto timer = std::make_unique<RepeatingTimer>(q, 0.1, [&] {
-    ticks.push_back(std::chrono::steady_clock::now());
+  testing::FakeTaskQueue q;
+  std::vector<TaskQueue::TimePoint> ticks;
+  TaskQueue::TimePoint longTickEnd;
+  RepeatingTimer timer(q, 0.1, [&] {
+    ticks.push_back(q.now());
+    // The first tick outlasts three and a half intervals.
     if (ticks.size() == 1) {
-      std::this_thread::sleep_for(350ms);
-      longTickEnd = std::chrono::steady_clock::now();
-    }
-    if (ticks.size() == 3) {
-      timerPtr->cancel();
-      done.set_value();
+      q.elapse(350ms);
+      longTickEnd = q.now();
     }
   });
-  timerPtr = timer.get();
-  asio::post(q, [&] { timer->start(/*fireImmediately=*/true); });
-  done.get_future().wait();
-  // The firings missed during the long tick collapse into one, due at once:
-  // it comes sooner than a whole interval after the long tick...
-  EXPECT_LT(ticks[1] - longTickEnd, kInterval);
-  // ...and the next one is a whole interval after that one was due, so
-  // never earlier than an interval after the long tick ended. (The timer
-  // never fires early; only a late tick can make a gap longer.)
-  EXPECT_GE(ticks[2] - longTickEnd, kInterval);
-  std::promise<void> destroyed;
-  asio::post(q, [&] {
-    timer.reset();
-    destroyed.set_value();
+  const auto start = q.now();
+  timer.start(/*fireImmediately=*/true);
+  q.advance(1s);
+  ASSERT_GE(ticks.size(), 3u);
+  EXPECT_EQ(ticks[0], start);
+  // The firings missed during the long tick collapse into one, due at
+  // once...
+  EXPECT_EQ(ticks[1], longTickEnd);
+  // ...and the next one is a whole interval after that one was due.
+  EXPECT_EQ(ticks[2], longTickEnd + 100ms);
+  // Then one per interval, up to the second: 350 ms, 450 ms, ... 950 ms.
+  EXPECT_EQ(ticks.size(), 8u);
+
+  timer.cancel();
+  q.advance(1s);
+  EXPECT_EQ(ticks.size(), 8u) << "a cancelled timer fires no more";
+  EXPECT_EQ(q.pendingTimers(), 0u);
+}
+
+// The real queues, in real time on purpose: a serial queue's timers set
+// from another thread run in time order on its thread, a cancelled one
+// never, and the main loop's alarm rings once, only when not silenced.
+TEST(EventLoopTest, SerialQueueTimersAndMainAlarmRunOnTheirThreads) {
+  EventLoop loop(1);
+  SerialQueue q = loop.makeSerialQueue();
+  std::mutex lock;
+  std::vector<int> fired;
+  std::set<std::thread::id> threads;
+  std::promise<void> last;
+  const auto now = q->now();
+  const auto record = [&](int n) {
+    std::lock_guard guard(lock);
+    fired.push_back(n);
+    threads.insert(std::this_thread::get_id());
+  };
+  q->postAt(now + 30ms, [&] { record(2); });
+  const auto cancelled = q->postAt(now + 20ms, [&] { record(99); });
+  q->postAt(now + 10ms, [&] { record(1); });
+  q->postAt(now + 40ms, [&] {
+    record(3);
+    last.set_value();
   });
-  destroyed.get_future().wait();
+  q->cancel(cancelled);
+  last.get_future().wait();
+  EXPECT_EQ(fired, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(threads.size(), 1u);
+  EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
+
+  std::atomic<int> rings{0};
+  std::thread::id mainId, rangOn;
+  auto silenced = loop.makeMainAlarm([&] { ++rings; });
+  auto alarm = loop.makeMainAlarm([&] {
+    rangOn = std::this_thread::get_id();
+    ++rings;
+    loop.postToMain([&] { loop.stopMain(); });
+  });
+  silenced->ringAfter(0.02);
+  silenced->silence();
+  alarm->ringAfter(0.05);
+  std::thread main([&] {
+    mainId = std::this_thread::get_id();
+    loop.runMain();
+  });
+  main.join();
+  EXPECT_EQ(rings.load(), 1);
+  EXPECT_EQ(rangOn, mainId);
 }
 
 // Every kind of task the loop runs: a throw is logged once and the thread
@@ -119,7 +163,7 @@ TEST(EventLoopTest, TasksThatThrowAreLoggedAndTheLoopRunsOn) {
 
   int ticks = 0;
   RepeatingTimer timer(
-      loop.mainExecutor(), 0.01,
+      loop.mainQueue(), 0.01,
       [&] {
         if (++ticks == 1)
           throw std::runtime_error("tick boom");
@@ -139,27 +183,40 @@ TEST(EventLoopTest, TasksThatThrowAreLoggedAndTheLoopRunsOn) {
                 "[TWK] test timer failed: tick boom"}));
 }
 
+// Real time on purpose: the limit is a real wait.
 TEST(EventLoopTest, ShutdownWithinGivesUpOnAStuckTask) {
-  EventLoop loop(1);
-  std::promise<void> release;
-  auto released = release.get_future().share();
-  std::promise<void> entered;
-  loop.postBackground([&, released] {
-    entered.set_value();
-    released.wait();
-  });
-  entered.get_future().wait();
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(loop.shutdownWithin(200ms));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-  // Let the task end, so the loop can be destroyed in this test.
-  release.set_value();
-  EXPECT_TRUE(loop.shutdownWithin(5s));
+  for (const bool serial : {false, true}) {
+    SCOPED_TRACE(serial ? "serial queue" : "background pool");
+    EventLoop loop(1);
+    SerialQueue q = loop.makeSerialQueue();
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::promise<void> entered;
+    auto stuck = [&, released] {
+      entered.set_value();
+      released.wait();
+    };
+    if (serial)
+      q->post(stuck);
+    else
+      loop.postBackground(stuck);
+    entered.get_future().wait();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(loop.shutdownWithin(200ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    bool ranAfterShutdown = false;
+    q->post([&] { ranAfterShutdown = true; });
+    // Let the task end, so the loop can be destroyed in this test.
+    release.set_value();
+    EXPECT_TRUE(loop.shutdownWithin(5s));
+    EXPECT_FALSE(ranAfterShutdown) << "a stopped queue drops its tasks";
+  }
 }
 
 TEST(EventLoopTest, TimerDurationSaturates) {
-  EXPECT_EQ(timerDuration(-1), asio::steady_timer::duration::zero());
-  EXPECT_EQ(timerDuration(std::nan("")), asio::steady_timer::duration::zero());
+  using D = std::chrono::steady_clock::duration;
+  EXPECT_EQ(timerDuration(-1), D::zero());
+  EXPECT_EQ(timerDuration(std::nan("")), D::zero());
   EXPECT_GT(timerDuration(1e300), timerDuration(1e6));
   EXPECT_EQ(timerDuration(0.5), std::chrono::milliseconds(500));
 }

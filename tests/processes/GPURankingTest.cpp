@@ -1,7 +1,6 @@
 // The GPU list from real per-process counters, and the estimate where there
 // are none.
-#include "processes/ProcessReader.h"
-#include "processes/SamplerQueue.h"
+#include "processes/ProcessRankings.h"
 
 #include "processes/Printers.h"
 #include "testkit/FakePlatform.h"
@@ -11,7 +10,7 @@
 namespace twk {
 namespace {
 
-using Row = ProcessReader::PSRow;
+using Row = PSRow;
 
 struct FakeGPUClients final : GPUClientSource {
   std::vector<ProcessDRMClient> readDRMClients() const override {
@@ -33,14 +32,11 @@ ProcessDRMClient render(std::int32_t pid, std::uint64_t id, std::uint64_t ns) {
 }
 
 struct GPURanking : ::testing::Test {
-  ProcessReader makeReader(const GPUClientSource *source) {
-    return ProcessReader{ProcessSources{platform.commands,
-                                        platform.taskCounters, platform.clock,
-                                        [] { return 0.5; }, source},
-                         tickOn(loop.makeSerialQueue())};
+  ProcessRankings makeRankings(const GPUClientSource *source) {
+    return ProcessRankings{taskCounters, clock, [] { return 0.5; }, source};
   }
-  testing::FakePlatform platform;
-  EventLoop loop{1};
+  testing::FakeTaskCounters taskCounters;
+  testing::FakeWallClock clock;
   FakeGPUClients gpu;
 };
 
@@ -53,17 +49,17 @@ TEST_F(GPURanking, CountersRankEveryProcessByItsOwnUse) {
     ps.push_back(Row{pid, "busy", 50.0, 0});
   ps.push_back(Row{30, "renderer", 0.0, 0});
 
-  auto reader = makeReader(&gpu);
+  auto rankings = makeRankings(&gpu);
   gpu.clients = {render(20, 1, 0), render(30, 2, 0), render(100, 3, 0)};
   // Counters exist but show nothing yet: an empty list, not the estimate.
-  EXPECT_EQ(reader.samplePowerGpu(ps).first, std::vector<TopProcess>{});
+  EXPECT_EQ(rankings.samplePowerGpu(ps).first, std::vector<TopProcess>{});
 
-  platform.clock.advance(2.0);
+  clock.advance(2.0);
   gpu.clients = {render(20, 1, 1'200'000'000), render(30, 2, 600'000'000),
                  render(100, 3, 0)};
   gpu.samples = {{40, 0.9}}; // a process the listing does not show
   EXPECT_EQ(
-      reader.samplePowerGpu(ps).first,
+      rankings.samplePowerGpu(ps).first,
       (std::vector<TopProcess>{{20, "game", 0.6}, {30, "renderer", 0.3}}));
 }
 
@@ -73,8 +69,8 @@ TEST_F(GPURanking, LibrarySamplesAloneCountAndTheListKeepsTen) {
     ps.push_back(Row{pid, "p" + std::to_string(pid), 0.0, 0});
     gpu.samples.push_back({pid, pid / 100.0});
   }
-  auto reader = makeReader(&gpu);
-  const auto list = reader.samplePowerGpu(ps).first;
+  auto rankings = makeRankings(&gpu);
+  const auto list = rankings.samplePowerGpu(ps).first;
   ASSERT_EQ(list.size(), 10u);
   EXPECT_EQ(list.front(), (TopProcess{12, "p12", 0.12}));
   EXPECT_EQ(list.back(), (TopProcess{3, "p3", 0.03}));
@@ -84,9 +80,9 @@ TEST_F(GPURanking, WithoutCountersTheEstimateStands) {
   const std::vector<Row> ps{{1, "a", 30.0, 0}, {2, "b", 10.0, 0}};
   const std::vector<TopProcess> shares{{1, "a", 0.375}, {2, "b", 0.125}};
   // A source that reads nothing (no GPU, or clients unreadable), and none.
-  auto withSource = makeReader(&gpu);
+  auto withSource = makeRankings(&gpu);
   EXPECT_EQ(withSource.samplePowerGpu(ps).first, shares);
-  auto without = makeReader(nullptr);
+  auto without = makeRankings(nullptr);
   EXPECT_EQ(without.samplePowerGpu(ps).first, shares);
 }
 

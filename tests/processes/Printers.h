@@ -1,7 +1,8 @@
 // Readable gtest output for the sampler's records.
 #pragma once
 
-#include "processes/ProcessReader.h"
+#include "processes/ProcessListing.h"
+#include "processes/TopProcess.h"
 
 #include <ostream>
 
@@ -11,7 +12,7 @@ inline void PrintTo(const TopProcess &p, std::ostream *os) {
   *os << "{" << p.pid << ", \"" << p.name << "\", " << p.value << "}";
 }
 
-inline void PrintTo(const ProcessReader::PSRow &r, std::ostream *os) {
+inline void PrintTo(const PSRow &r, std::ostream *os) {
   *os << "{" << r.pid << ", \"" << r.name << "\", " << r.cpu << ", "
       << r.rssBytes << "}";
 }

@@ -1,5 +1,4 @@
-#include "processes/ProcessReader.h"
-#include "processes/SamplerQueue.h"
+#include "processes/ProcessListing.h"
 
 #include "processes/Printers.h"
 #include "testkit/FakePlatform.h"
@@ -9,7 +8,7 @@
 namespace twk {
 namespace {
 
-using Row = ProcessReader::PSRow;
+using Row = PSRow;
 
 TEST(ProcessListingTest, ParsesEachLineOrSkipsIt) {
   const struct {
@@ -47,7 +46,7 @@ TEST(ProcessListingTest, ParsesEachLineOrSkipsIt) {
   };
   for (const auto &c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(ProcessReader::parsePSListing(c.text), c.rows);
+    EXPECT_EQ(parsePSListing(c.text), c.rows);
   }
 }
 
@@ -56,43 +55,34 @@ TEST(ProcessListingTest, RankingsAreStableAndCut) {
                                {11, "b", 7.0, 100},
                                {12, "c", 5.0, 300},
                                {13, "d", 0.0, 900}};
-  EXPECT_EQ(ProcessReader::topCPU(3, ps),
+  EXPECT_EQ(topCPU(3, ps),
             (std::vector<TopProcess>{
                 {11, "b", 7.0}, {10, "a", 5.0}, {12, "c", 5.0}}));
-  EXPECT_EQ(ProcessReader::topMemory(10, ps),
-            (std::vector<TopProcess>{{13, "d", 900.0},
-                                     {10, "a", 300.0},
-                                     {12, "c", 300.0},
-                                     {11, "b", 100.0}}));
-  EXPECT_TRUE(ProcessReader::topCPU(0, ps).empty());
-  EXPECT_EQ(ProcessReader::topCPU(10, ps).size(), 4u)
-      << "idle rows fill the list";
-  EXPECT_TRUE(ProcessReader::topMemory(10, {}).empty());
+  EXPECT_EQ(topMemory(10, ps), (std::vector<TopProcess>{{13, "d", 900.0},
+                                                        {10, "a", 300.0},
+                                                        {12, "c", 300.0},
+                                                        {11, "b", 100.0}}));
+  EXPECT_TRUE(topCPU(0, ps).empty());
+  EXPECT_EQ(topCPU(10, ps).size(), 4u) << "idle rows fill the list";
+  EXPECT_TRUE(topMemory(10, {}).empty());
 }
 
-struct ListingFixture : ::testing::Test {
-  testing::FakePlatform platform;
-  EventLoop loop{1};
-  ProcessReader reader{
-      ProcessSources{
-          platform.commands, platform.taskCounters, platform.clock, {}},
-      tickOn(loop.makeSerialQueue())};
-};
-
-TEST_F(ListingFixture, SnapshotRunsTheListingToolOnce) {
-  platform.commands.setOutput("/bin/ps", " 1.0 42 8 /sbin/init\n");
-  EXPECT_EQ(reader.psSnapshot(), (std::vector<Row>{{42, "init", 1.0, 8192}}));
-  const auto calls = platform.commands.calls();
+TEST(ProcessListingTest, SnapshotRunsTheListingToolOnce) {
+  testing::FakeCommandRunner commands;
+  commands.setOutput("/bin/ps", " 1.0 42 8 /sbin/init\n");
+  EXPECT_EQ(psSnapshot(commands), (std::vector<Row>{{42, "init", 1.0, 8192}}));
+  const auto calls = commands.calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].arguments,
             (std::vector<std::string>{"-Aceo", "pcpu=,pid=,rss=,comm="}));
   EXPECT_EQ(calls[0].timeout, 5.0);
 }
 
-TEST_F(ListingFixture, ToolThatCannotStartGivesNoRows) {
-  EXPECT_TRUE(reader.psSnapshot().empty());
-  platform.commands.setOutput("/bin/ps", "");
-  EXPECT_TRUE(reader.psSnapshot().empty());
+TEST(ProcessListingTest, ToolThatCannotStartGivesNoRows) {
+  testing::FakeCommandRunner commands;
+  EXPECT_TRUE(psSnapshot(commands).empty());
+  commands.setOutput("/bin/ps", "");
+  EXPECT_TRUE(psSnapshot(commands).empty());
 }
 
 } // namespace

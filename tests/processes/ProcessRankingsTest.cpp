@@ -1,5 +1,4 @@
-#include "processes/ProcessReader.h"
-#include "processes/SamplerQueue.h"
+#include "processes/ProcessRankings.h"
 
 #include "processes/Printers.h"
 #include "testkit/FakePlatform.h"
@@ -9,18 +8,16 @@
 namespace twk {
 namespace {
 
-using Row = ProcessReader::PSRow;
+using Row = PSRow;
 
 struct RankingsFixture : ::testing::Test {
-  ProcessReader makeReader() {
-    return ProcessReader{ProcessSources{platform.commands,
-                                        platform.taskCounters, platform.clock,
-                                        [this] { return gpuUtilization; }},
-                         tickOn(loop.makeSerialQueue())};
+  ProcessRankings makeRankings() {
+    return ProcessRankings{taskCounters, clock,
+                           [this] { return gpuUtilization; }};
   }
 
-  testing::FakePlatform platform;
-  EventLoop loop{1};
+  testing::FakeTaskCounters taskCounters;
+  testing::FakeWallClock clock;
   double gpuUtilization = 0.5;
 };
 
@@ -54,16 +51,16 @@ TEST_F(RankingsFixture, GpuUtilisationIsSharedByCpu) {
   for (const auto &c : kCases) {
     SCOPED_TRACE(c.name);
     gpuUtilization = c.utilization;
-    auto reader = makeReader();
-    EXPECT_EQ(reader.samplePowerGpu(c.ps).first, c.gpu);
+    auto rankings = makeRankings();
+    EXPECT_EQ(rankings.samplePowerGpu(c.ps).first, c.gpu);
   }
 }
 
 TEST_F(RankingsFixture, GpuSharesGoToTheTenBusiest) {
-  auto reader = makeReader();
+  auto rankings = makeRankings();
   gpuUtilization = 1.0;
   const auto gpu =
-      reader.samplePowerGpu(rows({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}))
+      rankings.samplePowerGpu(rows({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}))
           .first;
   ASSERT_EQ(gpu.size(), 10u);
   EXPECT_EQ(gpu.front().pid, 111);
@@ -101,55 +98,55 @@ TEST_F(RankingsFixture, DiskRatesAgainstThePreviousTick) {
   };
   for (const auto &c : kCases) {
     SCOPED_TRACE(c.name);
-    auto reader = makeReader();
-    platform.clock.set(Time{1000.0});
-    platform.taskCounters.setDisk(100, c.before.first, c.before.second);
-    EXPECT_TRUE(reader.topDisk(10, rows({1.0})).empty()) << "no base yet";
-    platform.clock.advance(c.seconds);
-    platform.taskCounters.setDisk(100, c.after.first, c.after.second);
-    EXPECT_EQ(reader.topDisk(10, rows({1.0})), c.listed);
+    auto rankings = makeRankings();
+    clock.set(Time{1000.0});
+    taskCounters.setDisk(100, c.before.first, c.before.second);
+    EXPECT_TRUE(rankings.topDisk(10, rows({1.0})).empty()) << "no base yet";
+    clock.advance(c.seconds);
+    taskCounters.setDisk(100, c.after.first, c.after.second);
+    EXPECT_EQ(rankings.topDisk(10, rows({1.0})), c.listed);
   }
 }
 
 TEST_F(RankingsFixture, DiskBaseIsReplacedEveryCall) {
-  auto reader = makeReader();
-  platform.clock.set(Time{1000.0});
-  platform.taskCounters.setDisk(100, 0, 0);
-  platform.taskCounters.setDisk(101, 0, 0);
-  reader.topDisk(10, rows({1.0, 2.0}));
+  auto rankings = makeRankings();
+  clock.set(Time{1000.0});
+  taskCounters.setDisk(100, 0, 0);
+  taskCounters.setDisk(101, 0, 0);
+  rankings.topDisk(10, rows({1.0, 2.0}));
 
   // A count of 0 lists nothing but still takes the new base.
-  platform.clock.advance(1.0);
-  platform.taskCounters.setDisk(100, 4000, 0);
-  platform.taskCounters.forget(101); // unreadable this tick
-  EXPECT_TRUE(reader.topDisk(0, rows({1.0, 2.0})).empty());
+  clock.advance(1.0);
+  taskCounters.setDisk(100, 4000, 0);
+  taskCounters.forget(101); // unreadable this tick
+  EXPECT_TRUE(rankings.topDisk(0, rows({1.0, 2.0})).empty());
 
-  platform.clock.advance(1.0);
-  platform.taskCounters.setDisk(100, 6000, 0);
-  platform.taskCounters.setDisk(101, 9000, 0);
-  EXPECT_EQ(reader.topDisk(10, rows({1.0, 2.0})),
+  clock.advance(1.0);
+  taskCounters.setDisk(100, 6000, 0);
+  taskCounters.setDisk(101, 9000, 0);
+  EXPECT_EQ(rankings.topDisk(10, rows({1.0, 2.0})),
             (std::vector<TopProcess>{{100, "p100", 2000.0}}))
       << "rate against the last call; 101 lost its base when it failed";
 
   // An empty listing empties the base.
-  platform.clock.advance(1.0);
-  EXPECT_TRUE(reader.topDisk(10, {}).empty());
-  platform.clock.advance(1.0);
-  EXPECT_TRUE(reader.topDisk(10, rows({1.0, 2.0})).empty());
+  clock.advance(1.0);
+  EXPECT_TRUE(rankings.topDisk(10, {}).empty());
+  clock.advance(1.0);
+  EXPECT_TRUE(rankings.topDisk(10, rows({1.0, 2.0})).empty());
 }
 
 TEST_F(RankingsFixture, DiskListSortedAndCut) {
-  auto reader = makeReader();
-  platform.clock.set(Time{1000.0});
+  auto rankings = makeRankings();
+  clock.set(Time{1000.0});
   auto ps = rows({1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1});
   for (const auto &r : ps)
-    platform.taskCounters.setDisk(r.pid, 0, 0);
-  reader.topDisk(10, ps);
-  platform.clock.advance(1.0);
+    taskCounters.setDisk(r.pid, 0, 0);
+  rankings.topDisk(10, ps);
+  clock.advance(1.0);
   for (const auto &r : ps)
-    platform.taskCounters.setDisk(
-        r.pid, 100 * static_cast<std::uint64_t>(r.pid - 99), 0);
-  const auto disk = reader.topDisk(3, ps);
+    taskCounters.setDisk(r.pid, 100 * static_cast<std::uint64_t>(r.pid - 99),
+                         0);
+  const auto disk = rankings.topDisk(3, ps);
   EXPECT_EQ(disk, (std::vector<TopProcess>{{111, "p111", 1200.0},
                                            {110, "p110", 1100.0},
                                            {109, "p109", 1000.0}}));
@@ -168,53 +165,53 @@ TEST_F(RankingsFixture, PowerFromEnergyCounters) {
   };
   for (const auto &c : kCases) {
     SCOPED_TRACE(c.name);
-    auto reader = makeReader();
-    platform.clock.set(Time{1000.0});
-    platform.taskCounters.setEnergy(100, c.before);
-    EXPECT_TRUE(reader.samplePowerGpu(rows({1.0})).second.empty());
-    platform.clock.advance(2.0);
-    platform.taskCounters.setEnergy(100, c.after);
-    EXPECT_EQ(reader.samplePowerGpu(rows({1.0})).second, c.listed);
+    auto rankings = makeRankings();
+    clock.set(Time{1000.0});
+    taskCounters.setEnergy(100, c.before);
+    EXPECT_TRUE(rankings.samplePowerGpu(rows({1.0})).second.empty());
+    clock.advance(2.0);
+    taskCounters.setEnergy(100, c.after);
+    EXPECT_EQ(rankings.samplePowerGpu(rows({1.0})).second, c.listed);
   }
 }
 
 TEST_F(RankingsFixture, PowerListSortedAndLimitedToTen) {
-  auto reader = makeReader();
-  platform.clock.set(Time{1000.0});
+  auto rankings = makeRankings();
+  clock.set(Time{1000.0});
   const auto ps = rows({1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1});
   for (const auto &r : ps)
-    platform.taskCounters.setEnergy(r.pid, 0);
-  reader.samplePowerGpu(ps);
-  platform.clock.advance(1.0);
+    taskCounters.setEnergy(r.pid, 0);
+  rankings.samplePowerGpu(ps);
+  clock.advance(1.0);
   for (const auto &r : ps)
-    platform.taskCounters.setEnergy(
-        r.pid, 1'000'000'000ull * static_cast<std::uint64_t>(r.pid - 99));
-  const auto power = reader.samplePowerGpu(ps).second;
+    taskCounters.setEnergy(r.pid, 1'000'000'000ull *
+                                      static_cast<std::uint64_t>(r.pid - 99));
+  const auto power = rankings.samplePowerGpu(ps).second;
   ASSERT_EQ(power.size(), 10u);
   EXPECT_EQ(power.front(), (TopProcess{111, "p111", 12.0}));
   EXPECT_EQ(power.back(), (TopProcess{102, "p102", 3.0}));
-  EXPECT_EQ(platform.taskCounters.powerRounds(), 2) << "one round per pass";
+  EXPECT_EQ(taskCounters.powerRounds(), 2) << "one round per pass";
 }
 
 TEST_F(RankingsFixture, OnlyTheSixtyBusiestAreRead) {
-  auto reader = makeReader();
+  auto rankings = makeRankings();
   // Sixty-one rows at equal CPU: the later one in listing order sorts last.
   std::vector<Row> ps;
   for (std::int32_t pid = 1; pid <= 61; ++pid)
     ps.push_back(Row{pid, "p", 2.0, 0});
-  reader.topDisk(10, ps);
-  reader.samplePowerGpu(ps);
-  for (const auto &asked : {platform.taskCounters.diskReads(),
-                            platform.taskCounters.powerReads()}) {
+  rankings.topDisk(10, ps);
+  rankings.samplePowerGpu(ps);
+  for (const auto &asked :
+       {taskCounters.diskReads(), taskCounters.powerReads()}) {
     ASSERT_EQ(asked.size(), 60u);
     EXPECT_EQ(std::count(asked.begin(), asked.end(), 61), 0);
   }
 
   // A row outside the sixty by CPU is never read, whatever its place.
-  platform.taskCounters.clearReads();
+  taskCounters.clearReads();
   ps.insert(ps.begin(), Row{99, "idle", 0.0, 0});
-  reader.topDisk(10, ps);
-  const auto asked = platform.taskCounters.diskReads();
+  rankings.topDisk(10, ps);
+  const auto asked = taskCounters.diskReads();
   EXPECT_EQ(std::count(asked.begin(), asked.end(), 99), 0);
   EXPECT_EQ(asked.front(), 1);
 }

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <mutex>
 #include <thread>
 
 namespace twk {
@@ -57,6 +59,27 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Records what a reader asks to have scheduled and runs nothing itself: the
+// test runs the recorded ticks.
+struct RecordingScheduler {
+  struct Tick final : RepeatingTick {};
+
+  TickScheduler scheduler() {
+    return
+        [this](double intervalSeconds,
+               std::function<void()> tick) -> std::unique_ptr<RepeatingTick> {
+          std::lock_guard lock(mutex);
+          intervals.push_back(intervalSeconds);
+          ticks.push_back(std::move(tick));
+          return std::make_unique<Tick>();
+        };
+  }
+
+  std::mutex mutex;
+  std::vector<double> intervals;
+  std::vector<std::function<void()>> ticks;
+};
+
 struct SamplerFixture : ::testing::Test {
   SamplerFixture() {
     platform.clock.set(Time{1000.0});
@@ -72,15 +95,12 @@ struct SamplerFixture : ::testing::Test {
       platform.taskCounters.setEnergy(pid, 0);
     }
   }
-  // Ticks may still be running on the queue: stop it before the reader and
-  // the fakes go.
-  ~SamplerFixture() override { loop.shutdown(); }
 
   testing::FakePlatform platform;
-  EventLoop loop{2};
+  RecordingScheduler schedule;
   ProcessReader reader{ProcessSources{platform.commands, platform.taskCounters,
                                       platform.clock, [] { return 0.5; }},
-                       tickOn(loop.makeSerialQueue())};
+                       schedule.scheduler()};
 };
 
 std::vector<std::int32_t> pids(const std::vector<TopProcess> &list) {
@@ -131,6 +151,7 @@ TEST_F(SamplerFixture, FailingToolKeepsTheLastRanking) {
 }
 
 TEST_F(SamplerFixture, StartMakesOneTimerWhoeverCalls) {
+  EXPECT_FALSE(reader.started());
   std::vector<std::thread> callers;
   for (int i = 0; i < 8; ++i)
     callers.emplace_back([this] { reader.start(); });
@@ -138,15 +159,27 @@ TEST_F(SamplerFixture, StartMakesOneTimerWhoeverCalls) {
     t.join();
   reader.start();
   EXPECT_TRUE(reader.started());
+  EXPECT_EQ(schedule.intervals, std::vector<double>{2.0});
 
-  // The first tick comes at once; a second timer would tick at once too.
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (platform.commands.callCount("/bin/ps") == 0 &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(5ms);
-  std::this_thread::sleep_for(500ms);
+  // What was scheduled is the reader's tick.
+  ASSERT_EQ(schedule.ticks.size(), 1u);
+  schedule.ticks[0]();
   EXPECT_EQ(platform.commands.callCount("/bin/ps"), 1);
   EXPECT_FALSE(reader.cached(ProcessCategory::cpu, 10).empty());
+}
+
+TEST(SamplerQueueTest, FirstTickComesAtOnce) {
+  // Real time on purpose: the event loop's timer is what is tested. The
+  // interval is an hour, so only an immediate first firing arrives.
+  EventLoop loop{1};
+  std::promise<void> ticked;
+  std::once_flag once;
+  {
+    auto running = tickOn(loop.makeSerialQueue())(
+        3600.0, [&] { std::call_once(once, [&] { ticked.set_value(); }); });
+    EXPECT_EQ(ticked.get_future().wait_for(20s), std::future_status::ready);
+  }
+  loop.shutdown();
 }
 
 TEST(ProcessReaderTest, UnconfiguredReaderDoesNotStart) {

@@ -1,5 +1,4 @@
-#include "processes/ProcessReader.h"
-#include "processes/SamplerQueue.h"
+#include "processes/SocketListing.h"
 
 #include "processes/Printers.h"
 #include "testkit/FakePlatform.h"
@@ -22,19 +21,19 @@ constexpr std::string_view kListing =
     "   \n";
 
 TEST(SocketListingTest, CountsSocketsPerPid) {
-  EXPECT_EQ(ProcessReader::parseLsofListing(kListing, 10),
+  EXPECT_EQ(parseLsofListing(kListing, 10),
             (std::vector<TopProcess>{{501, "Mail", 3.0},
                                      {77, "sshd", 1.0},
                                      {812, "Photo Sync", 1.0}}))
       << "the header, a single field and a name with a plain space add nothing";
-  EXPECT_EQ(ProcessReader::parseLsofListing(kListing, 1),
+  EXPECT_EQ(parseLsofListing(kListing, 1),
             (std::vector<TopProcess>{{501, "Mail", 3.0}}));
-  EXPECT_TRUE(ProcessReader::parseLsofListing(kListing, 0).empty());
-  EXPECT_TRUE(ProcessReader::parseLsofListing("", 10).empty());
+  EXPECT_TRUE(parseLsofListing(kListing, 0).empty());
+  EXPECT_TRUE(parseLsofListing("", 10).empty());
 }
 
 TEST(SocketListingTest, LaterLineOfAPidNamesIt) {
-  EXPECT_EQ(ProcessReader::parseLsofListing("a 5 x\nb 5 y", 10),
+  EXPECT_EQ(parseLsofListing("a 5 x\nb 5 y", 10),
             (std::vector<TopProcess>{{5, "b", 2.0}}));
 }
 
@@ -57,24 +56,17 @@ TEST(SocketListingTest, UnescapesCommandNames) {
   };
   for (const auto &c : kCases) {
     SCOPED_TRACE(std::string(c.text));
-    EXPECT_EQ(ProcessReader::unescapeLsofName(c.text), c.plain);
+    EXPECT_EQ(unescapeLsofName(c.text), c.plain);
   }
 }
 
-struct SocketFixture : ::testing::Test {
-  testing::FakePlatform platform;
-  EventLoop loop{1};
-  ProcessReader reader{
-      ProcessSources{
-          platform.commands, platform.taskCounters, platform.clock, {}},
-      tickOn(loop.makeSerialQueue())};
-};
-
-TEST_F(SocketFixture, RunsTheSocketListingTool) {
-  EXPECT_TRUE(reader.lsofConnections(10).empty()) << "tool cannot start";
-  platform.commands.setOutput("/usr/sbin/lsof", std::string(kListing));
-  EXPECT_EQ(reader.lsofConnections(2).size(), 2u);
-  const auto calls = platform.commands.calls();
+TEST(SocketListingTest, RunsTheSocketListingTool) {
+  testing::FakeCommandRunner commands;
+  EXPECT_TRUE(lsofConnections(commands, 10).empty()) << "tool cannot start";
+  commands.setOutput("/usr/sbin/lsof", std::string(kListing));
+  EXPECT_EQ(lsofConnections(commands, 2),
+            (std::vector<TopProcess>{{501, "Mail", 3.0}, {77, "sshd", 1.0}}));
+  const auto calls = commands.calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[1].arguments,
             (std::vector<std::string>{"-i", "-nP", "+c", "0"}));

@@ -1,5 +1,6 @@
 #include "readers/IPReader.h"
 
+#include "support/BuildValues.h"
 #include "testkit/FakeNetwork.h"
 #include "testkit/FakePlatform.h"
 
@@ -201,7 +202,7 @@ TEST_F(IPReaderFixture, LookupsOncePerMinuteAndOnProxyChanges) {
   }
   for (const HTTPRequest &r : http.requests()) {
     EXPECT_EQ(r.method, "GET");
-    EXPECT_EQ(r.url, std::string("https://") + TWK_IP_SERVICE_HOST + "/");
+    EXPECT_EQ(r.url, "https://" + std::string(build::ipServiceHost) + "/");
   }
 }
 

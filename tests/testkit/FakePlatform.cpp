@@ -163,7 +163,7 @@ std::int32_t FakeTaskCounters::readDiskIO(std::int32_t pid,
   return 0;
 }
 
-void FakeTaskCounters::beginTaskPowerRound() const {
+void FakeTaskCounters::beginTaskPowerRound() {
   std::lock_guard lock(mutex_);
   ++powerRounds_;
 }
@@ -173,9 +173,10 @@ int FakeTaskCounters::powerRounds() const {
   return powerRounds_;
 }
 
-std::int32_t FakeTaskCounters::readTaskPower(
-    std::int32_t pid, std::uint64_t *energy, std::uint64_t *gpu,
-    std::uint64_t *user, std::uint64_t *system, std::uint64_t *wakeups) const {
+std::int32_t
+FakeTaskCounters::readTaskPower(std::int32_t pid, std::uint64_t *energy,
+                                std::uint64_t *gpu, std::uint64_t *user,
+                                std::uint64_t *system, std::uint64_t *wakeups) {
   std::lock_guard lock(mutex_);
   powerReads_.push_back(pid);
   auto it = energy_.find(pid);

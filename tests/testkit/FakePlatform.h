@@ -207,11 +207,11 @@ class FakeTaskCounters final : public TaskCounters {
 public:
   std::int32_t readDiskIO(std::int32_t pid, std::uint64_t *bytesRead,
                           std::uint64_t *bytesWritten) const override;
-  void beginTaskPowerRound() const override;
+  void beginTaskPowerRound() override;
   std::int32_t readTaskPower(std::int32_t pid, std::uint64_t *energy,
                              std::uint64_t *gpu, std::uint64_t *user,
                              std::uint64_t *system,
-                             std::uint64_t *wakeups) const override;
+                             std::uint64_t *wakeups) override;
   void setDisk(std::int32_t pid, std::uint64_t read, std::uint64_t written);
   void setEnergy(std::int32_t pid, std::uint64_t nanojoules);
   void forget(std::int32_t pid);
@@ -225,7 +225,7 @@ private:
   std::map<std::int32_t, std::pair<std::uint64_t, std::uint64_t>> disk_;
   std::map<std::int32_t, std::uint64_t> energy_;
   mutable std::vector<std::int32_t> diskReads_, powerReads_;
-  mutable int powerRounds_ = 0;
+  int powerRounds_ = 0;
 };
 
 // One of each fake, wired into PlatformServices.

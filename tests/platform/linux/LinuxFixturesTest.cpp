@@ -2,12 +2,7 @@
 // trees of three kinds of machine: a homogeneous VM, a hybrid x86 laptop
 // and a heterogeneous ARM board.
 #include "platform/linux/LinuxPlatform.h"
-#include "platform/linux/devices/LinuxBlockStorage.h"
-#include "platform/linux/devices/LinuxRegistry.h"
-#include "platform/linux/network/LinuxNetworkInterfaces.h"
 #include "platform/linux/procfs/LinuxCoreNodes.h"
-#include "platform/linux/procfs/LinuxProcessorCounters.h"
-#include "platform/linux/procfs/LinuxSysctl.h"
 #include "platform/linux/procfs/LinuxVMCounters.h"
 #include "readers/CPUReader.h"
 #include "readers/DiskReader.h"
@@ -40,37 +35,15 @@ SystemRoots fixtureRoots(std::string_view scenario) {
 // fixed 4 KiB page so the figures do not depend on the test machine.
 struct FixtureMachine {
   explicit FixtureMachine(const SystemRoots &roots)
-      : naming(roots), registry(roots), processorCounters(roots), sysctl(roots),
-        vmCounters(roots, 4096), networkInterfaces(roots, naming) {}
+      : vmCounters(roots, 4096),
+        platform(roots, {.clock = &clock, .vmCounters = &vmCounters}) {}
 
   testing::FakeWallClock clock;
-  InterfaceNaming naming;
-  LinuxRegistry registry;
-  LinuxProcessorCounters processorCounters;
-  LinuxSysctl sysctl;
   LinuxVMCounters vmCounters;
-  LinuxNetworkInterfaces networkInterfaces;
-  // The sources these readers do not use.
-  testing::FakePowerSources powerSources;
-  testing::FakeTemperatureSensors temperatureSensors;
-  testing::FakeInterfaceAddresses interfaces;
-  testing::FakeProxySettings proxySettings;
-  testing::FakeHTTPClient http;
-  testing::FakeCommandRunner commands;
-  testing::FakeTaskCounters taskCounters;
-  PlatformServices services{clock,
-                            registry,
-                            processorCounters,
-                            sysctl,
-                            vmCounters,
-                            networkInterfaces,
-                            powerSources,
-                            temperatureSensors,
-                            interfaces,
-                            proxySettings,
-                            http,
-                            commands,
-                            taskCounters};
+  LinuxPlatform platform;
+  const PlatformServices &services = platform.services();
+  const Registry &registry = services.registry;
+  const Sysctl &sysctl = services.sysctl;
 };
 
 struct Expected {

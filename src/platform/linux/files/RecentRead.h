@@ -5,9 +5,12 @@
 // apart) always see the machine as it is.
 #pragma once
 
+#include "platform/SteadyClock.h"
+
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace twk {
 
@@ -16,13 +19,14 @@ inline constexpr std::chrono::milliseconds kPassReuse{250};
 
 template <class T> class RecentRead {
 public:
-  explicit RecentRead(std::chrono::milliseconds reuseFor = kPassReuse)
-      : reuseFor_(reuseFor) {}
+  explicit RecentRead(std::chrono::milliseconds reuseFor = kPassReuse,
+                      SteadyClock clock = std::chrono::steady_clock::now)
+      : reuseFor_(reuseFor), clock_(std::move(clock)) {}
 
   // The value `read()` gave less than the reuse time ago, or a fresh one.
   template <class Read> T get(Read &&read) const {
     std::lock_guard lock(mutex_);
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = clock_();
     if (!value_ || now - readAt_ >= reuseFor_) {
       value_.emplace(read());
       readAt_ = now;
@@ -32,6 +36,7 @@ public:
 
 private:
   std::chrono::milliseconds reuseFor_;
+  SteadyClock clock_;
   mutable std::mutex mutex_;
   mutable std::optional<T> value_;
   mutable std::chrono::steady_clock::time_point readAt_{};

@@ -2,6 +2,7 @@
 
 #include "platform/TaskGuard.h"
 #include "platform/linux/network/RequestIntake.h"
+#include "support/BuildValues.h"
 
 #include <curl/curl.h>
 #include <sys/socket.h>
@@ -177,7 +178,9 @@ struct CurlHTTPClient::Impl {
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::write);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errorBuffer);
-    curl_easy_setopt(e, CURLOPT_USERAGENT, "TWKHelper/" TWK_VERSION);
+    const std::string userAgent =
+        std::string("TWKHelper/").append(build::version);
+    curl_easy_setopt(e, CURLOPT_USERAGENT, userAgent.c_str());
     if (!options.caFile.empty()) {
       curl_easy_setopt(e, CURLOPT_CAINFO, options.caFile.c_str());
     } else if (char *dir = nullptr;

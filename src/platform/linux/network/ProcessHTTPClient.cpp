@@ -30,9 +30,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Past its own time limit, a request process gets this long to answer
-// before it is stopped.
-constexpr auto kGrace = std::chrono::seconds(5);
 // Room for the outcome's framing around the largest body.
 constexpr std::size_t kFramingBytes = 64 * 1024;
 
@@ -173,7 +170,7 @@ struct ProcessHTTPClient::Impl {
     c.toSend = encodeFetchRequest(
         FetchRequest{std::move(p.request), options.transfer});
     c.deadline =
-        Clock::now() + kGrace +
+        Clock::now() + options.grace +
         std::chrono::duration_cast<Clock::duration>(
             std::chrono::duration<double>(
                 limit > 0 ? std::min(limit, 24.0 * 3600) : 0.0)); // NaN: 0
@@ -299,6 +296,8 @@ struct ProcessHTTPClient::Impl {
 
   std::thread worker;
 };
+
+ProcessHTTPClient::ProcessHTTPClient() : ProcessHTTPClient(Options{}) {}
 
 ProcessHTTPClient::ProcessHTTPClient(Options options)
     : impl_(std::make_unique<Impl>(std::move(options))) {}

@@ -18,6 +18,7 @@
 #include "platform/HTTPClient.h"
 #include "platform/linux/network/CurlHTTPClient.h"
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -32,9 +33,13 @@ public:
     CurlHTTPClient::Options transfer;
     // The request program; empty means fetchBinaryPath's choice.
     std::string fetchBinary;
+    // Past its own time limit, a request process gets this long to answer
+    // before it is stopped.
+    std::chrono::milliseconds grace = std::chrono::seconds(5);
   };
 
-  explicit ProcessHTTPClient(Options options = {});
+  ProcessHTTPClient();
+  explicit ProcessHTTPClient(Options options);
   // Stops the requests still running (their completions get an error) and
   // joins the worker.
   ~ProcessHTTPClient() override;

@@ -72,12 +72,6 @@ ChannelKey keyOf(const IOReportChannel &c) {
           c.name ? std::string_view(*c.name) : std::string_view()};
 }
 
-double steadySeconds() {
-  return std::chrono::duration<double>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 } // namespace
 
 struct LinuxIOReport::Machine {

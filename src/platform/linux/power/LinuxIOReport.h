@@ -29,9 +29,7 @@ namespace twk {
 
 class LinuxIOReport {
 public:
-  // Seconds on a clock that never goes back; the steady clock when empty.
-  using MonotonicSeconds = std::function<double()>;
-
+  // `clock` empty: the steady clock.
   explicit LinuxIOReport(SystemRoots roots, MonotonicSeconds clock = {});
   ~LinuxIOReport();
   LinuxIOReport(const LinuxIOReport &) = delete;

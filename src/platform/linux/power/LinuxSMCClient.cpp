@@ -27,12 +27,6 @@ void put32(SMCBlock &b, std::size_t offset, std::uint32_t v) {
   std::memcpy(b.data() + offset, &v, sizeof v);
 }
 
-double steadySeconds() {
-  return std::chrono::duration<double>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 } // namespace
 
 LinuxSMCClient::LinuxSMCClient(PowercapZone psys, MonotonicSeconds clock)
@@ -87,8 +81,7 @@ bool LinuxSMCClient::callStructMethod(std::uint32_t selector,
   return true;
 }
 
-LinuxSMCService::LinuxSMCService(SystemRoots roots,
-                                 LinuxSMCClient::MonotonicSeconds clock,
+LinuxSMCService::LinuxSMCService(SystemRoots roots, MonotonicSeconds clock,
                                  Zones zones)
     : roots_(std::move(roots)), clock_(std::move(clock)),
       zones_(std::move(zones)) {}

@@ -17,9 +17,7 @@ namespace twk {
 
 class LinuxSMCClient final : public SMCUserClient {
 public:
-  // Seconds on a clock that never goes back.
-  using MonotonicSeconds = std::function<double()>;
-
+  // `clock`: seconds on a clock that never goes back.
   LinuxSMCClient(PowercapZone psys, MonotonicSeconds clock);
 
   bool callStructMethod(std::uint32_t selector, const SMCBlock &input,
@@ -39,14 +37,13 @@ public:
   // Where the zones come from; listed from `roots` when empty.
   using Zones = std::function<std::vector<PowercapZone>()>;
 
-  explicit LinuxSMCService(SystemRoots roots,
-                           LinuxSMCClient::MonotonicSeconds clock = {},
+  explicit LinuxSMCService(SystemRoots roots, MonotonicSeconds clock = {},
                            Zones zones = {});
   std::unique_ptr<SMCUserClient> open() const override;
 
 private:
   SystemRoots roots_;
-  LinuxSMCClient::MonotonicSeconds clock_;
+  MonotonicSeconds clock_;
   Zones zones_;
 };
 

@@ -17,12 +17,6 @@ constexpr std::size_t kCounterCap = 256;
 // Zones state at most a few power constraints (long term, short term, peak).
 constexpr int kMaxConstraints = 8;
 
-double steadySeconds() {
-  return std::chrono::duration<double>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 // The numbers of "intel-rapl:N" (sub absent) or "intel-rapl:N:M"; nothing
 // for any other entry of the class directory.
 struct ZoneNumber {

@@ -8,6 +8,7 @@
 // cannot be read is absent, which is not an error and is never logged.
 #pragma once
 
+#include "platform/SteadyClock.h"
 #include "platform/linux/SystemRoots.h"
 
 #include <cstddef>
@@ -44,9 +45,6 @@ struct PowercapZone {
 // change while the machine runs. Other powercap zones (a second MMIO view of
 // a package, idle-injection zones) are left out so nothing is counted twice.
 std::vector<PowercapZone> powercapZones(const SystemRoots &roots);
-
-// Seconds of a clock that never goes back, for the time between reads.
-using MonotonicSeconds = std::function<double()>;
 
 // Reads zones' energy counters and unwraps each across its
 // maxEnergyRangeUj. Keeps per-zone state, so one object serves one user on

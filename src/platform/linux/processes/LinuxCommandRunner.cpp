@@ -10,10 +10,6 @@
 namespace twk {
 namespace {
 
-// How long a process listing stands in for a fresh one; a tick runs its
-// socket listing within milliseconds of its process listing.
-constexpr std::chrono::milliseconds kListingReuse{500};
-
 template <std::size_t N>
 bool isCommand(const std::string &path,
                const std::vector<std::string> &arguments,
@@ -28,14 +24,17 @@ bool isCommand(const std::string &path,
 
 LinuxCommandRunner::LinuxCommandRunner(SystemRoots roots,
                                        const WallClock &clock,
-                                       DRMDescriptorTable *drm)
-    : processes_(roots, clock),
+                                       DRMDescriptorTable *drm,
+                                       SteadyClock steady)
+    : steady_(std::move(steady)), processes_(roots, clock),
       sockets_(roots, LinuxSocketList::kFullCheckEvery, {},
                LinuxSocketList::kReadBudget, drm) {}
 
 LinuxCommandRunner::LinuxCommandRunner(LinuxProcessList processes,
-                                       LinuxSocketList sockets)
-    : processes_(std::move(processes)), sockets_(std::move(sockets)) {}
+                                       LinuxSocketList sockets,
+                                       SteadyClock steady)
+    : steady_(std::move(steady)), processes_(std::move(processes)),
+      sockets_(std::move(sockets)) {}
 
 std::optional<std::string>
 LinuxCommandRunner::runProcess(const std::string &path,
@@ -45,14 +44,12 @@ LinuxCommandRunner::runProcess(const std::string &path,
                 kProcessListingArguments)) {
     std::lock_guard lock(mutex_);
     std::string text = processes_.listing();
-    listedAt_ = std::chrono::steady_clock::now();
+    listedAt_ = steady_();
     return utf8::repair(text);
   }
   if (isCommand(path, arguments, kSocketListingPath, kSocketListingArguments)) {
     std::lock_guard lock(mutex_);
-    const bool recent =
-        listedAt_ &&
-        std::chrono::steady_clock::now() - *listedAt_ < kListingReuse;
+    const bool recent = listedAt_ && steady_() - *listedAt_ < kListingReuse;
     listedAt_.reset();
     std::string text =
         recent ? sockets_.listing(processes_.listed()) : sockets_.listing();

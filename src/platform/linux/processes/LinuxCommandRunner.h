@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/CommandRunner.h"
+#include "platform/SteadyClock.h"
 #include "platform/linux/processes/LinuxProcessList.h"
 #include "platform/linux/processes/LinuxSocketList.h"
 
@@ -18,10 +19,16 @@ namespace twk {
 class LinuxCommandRunner final : public CommandRunner {
 public:
   // `drm` (may be null) receives the DRM descriptors each socket listing
-  // finds.
+  // finds; `steady` tells how long ago the process listing ran.
   LinuxCommandRunner(SystemRoots roots, const WallClock &clock,
-                     DRMDescriptorTable *drm = nullptr);
-  LinuxCommandRunner(LinuxProcessList processes, LinuxSocketList sockets);
+                     DRMDescriptorTable *drm = nullptr,
+                     SteadyClock steady = std::chrono::steady_clock::now);
+  LinuxCommandRunner(LinuxProcessList processes, LinuxSocketList sockets,
+                     SteadyClock steady = std::chrono::steady_clock::now);
+
+  // How long a process listing stands in for a fresh one; a tick runs its
+  // socket listing within milliseconds of its process listing.
+  static constexpr std::chrono::milliseconds kListingReuse{500};
 
   std::optional<std::string>
   runProcess(const std::string &path, const std::vector<std::string> &arguments,
@@ -34,6 +41,7 @@ private:
   // processes or sockets leaves no lasting memory behind.
   void giveBackAfterPeak(std::size_t processes, std::size_t socketBytes);
 
+  SteadyClock steady_;
   std::mutex mutex_; // the listings keep state between calls
   LinuxProcessList processes_;
   LinuxSocketList sockets_;

@@ -46,7 +46,7 @@ LinuxTaskCounters::LinuxTaskCounters(SystemRoots roots,
       meter_(cpuEnergyZones(powercapZones(roots_)), std::move(clock)),
       attribution_([this] { return readMachine(); }) {}
 
-TaskEnergyAttribution::MachineSample LinuxTaskCounters::readMachine() const {
+TaskEnergyAttribution::MachineSample LinuxTaskCounters::readMachine() {
   TaskEnergyAttribution::MachineSample sample;
   const std::size_t zones = meter_.zones().size();
   if (zones == 0)
@@ -65,7 +65,7 @@ TaskEnergyAttribution::MachineSample LinuxTaskCounters::readMachine() const {
   return sample;
 }
 
-void LinuxTaskCounters::beginTaskPowerRound() const {
+void LinuxTaskCounters::beginTaskPowerRound() {
   std::lock_guard lock(mutex_);
   attribution_.beginRound();
 }
@@ -88,7 +88,7 @@ std::int32_t LinuxTaskCounters::readDiskIO(std::int32_t pid,
 
 std::int32_t LinuxTaskCounters::readTaskPower(
     std::int32_t pid, std::uint64_t *energy, std::uint64_t *gpu,
-    std::uint64_t *user, std::uint64_t *system, std::uint64_t *wakeups) const {
+    std::uint64_t *user, std::uint64_t *system, std::uint64_t *wakeups) {
   if (pid <= 0)
     return -1;
   std::lock_guard lock(mutex_);
@@ -123,9 +123,8 @@ std::int32_t LinuxTaskCounters::readTaskPower(
 
 namespace {
 
-const twk::LinuxTaskCounters &environmentCounters() {
-  static const twk::LinuxTaskCounters counters(
-      twk::SystemRoots::fromEnvironment());
+twk::LinuxTaskCounters &environmentCounters() {
+  static twk::LinuxTaskCounters counters(twk::SystemRoots::fromEnvironment());
   return counters;
 }
 

@@ -36,7 +36,7 @@ public:
   std::int32_t readDiskIO(std::int32_t pid, std::uint64_t *bytesRead,
                           std::uint64_t *bytesWritten) const override;
   // The next readTaskPower takes a fresh meter reading.
-  void beginTaskPowerRound() const override;
+  void beginTaskPowerRound() override;
   // Succeeds for any process that exists (and whose stat can be read when
   // its times or, with a readable meter, its energy are asked for): the
   // energy attributed to it in nanojoules, user and system time in
@@ -45,20 +45,22 @@ public:
   std::int32_t readTaskPower(std::int32_t pid, std::uint64_t *energy,
                              std::uint64_t *gpu, std::uint64_t *user,
                              std::uint64_t *system,
-                             std::uint64_t *wakeups) const override;
+                             std::uint64_t *wakeups) override;
 
 private:
-  TaskEnergyAttribution::MachineSample readMachine() const;
+  TaskEnergyAttribution::MachineSample readMachine();
 
   SystemRoots roots_;
   std::uint64_t clockTicks_;
   // Shared by every caller of the process-wide shim, hence the lock; it
-  // guards the held proc root and the buffers.
+  // guards the held proc root, the meter, the attribution and the buffers.
+  // The held root and the disk reads' buffer change no reading, so the
+  // const disk read may use them.
   mutable std::mutex mutex_;
   mutable ProcRoot procRoot_;
-  mutable PowercapEnergyReader meter_;
-  mutable TaskEnergyAttribution attribution_;
-  mutable std::string buffer_;
+  PowercapEnergyReader meter_;
+  TaskEnergyAttribution attribution_;
+  std::string buffer_;
   mutable std::string ioBuffer_;
 };
 

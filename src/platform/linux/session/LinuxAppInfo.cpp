@@ -1,13 +1,14 @@
 #include "platform/linux/session/LinuxAppInfo.h"
 
 #include "platform/linux/files/FileReader.h"
+#include "support/BuildValues.h"
 #include "support/TextFields.h"
 #include "support/Utf8.h"
 
 namespace twk {
 
 LinuxAppInfo::Build LinuxAppInfo::thisBuild() {
-  return Build{TWK_VERSION, TWK_BUILD_ID};
+  return Build{std::string(build::version), std::string(build::buildId)};
 }
 
 LinuxAppInfo::LinuxAppInfo(SystemRoots roots, Build build)

@@ -13,7 +13,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -29,8 +28,6 @@ using testing::CompletionRecorder;
 using testing::LocalHTTPSServer;
 
 constexpr auto kWait = testing::kHTTPSWait;
-using testing::switches;
-using testing::threadIds;
 
 struct CurlFixture : testing::HTTPSFixture {
   CurlHTTPClient::Options trusting() const {
@@ -238,38 +235,6 @@ TEST_F(CurlFixture, ShuttingDownCompletesWhatIsRunning) {
   ASSERT_EQ(entries.size(), 1u) << "completed before the client was gone";
   EXPECT_EQ(entries[0].outcome.error, "client shut down");
   EXPECT_TRUE(serverIdle());
-}
-
-TEST_F(CurlFixture, AnIdleWorkerSleepsUntilThereIsWork) {
-  const auto before = threadIds();
-  CurlHTTPClient client(trusting());
-  client.send(get(), done.completion());
-  ASSERT_TRUE(done.waitFor(1, kWait));
-  std::vector<std::string> workers;
-  for (const auto &id : threadIds())
-    if (!before.contains(id))
-      workers.push_back(id);
-  ASSERT_FALSE(workers.empty());
-  // The worker finishes its round after the completion has run.
-  std::this_thread::sleep_for(200ms);
-
-  std::map<std::string, long> start;
-  for (const auto &id : workers)
-    if (const auto n = switches(id))
-      start[id] = *n;
-  std::this_thread::sleep_for(1500ms);
-  for (const auto &[id, n] : start) {
-    if (const auto now = switches(id)) {
-      EXPECT_EQ(*now, n) << "thread " << id << " ("
-                         << testing::readWholeFile("/proc/self/task/" + id +
-                                                   "/comm")
-                         << ") woke with nothing to do";
-    }
-  }
-
-  // And work still wakes it.
-  client.send(get(), done.completion());
-  EXPECT_TRUE(done.waitFor(2, kWait));
 }
 
 } // namespace

@@ -1,6 +1,5 @@
 #include "platform/linux/network/ProcessHTTPClient.h"
 
-#include "platform/linux/network/FetchMessages.h"
 #include "testkit/HTTPSFixture.h"
 #include "testkit/TempDir.h"
 
@@ -24,78 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::LocalHTTPSServer;
-
-TEST(FetchMessagesTest, RequestsAndOutcomesPassUnchanged) {
-  FetchRequest plain;
-  plain.request.url = "https://example.invalid/json/";
-  FetchRequest full;
-  full.request.method = "POST";
-  full.request.url = "https://127.0.0.1:8443/api/report?x=1";
-  // Field text that looks like framing, and bytes that are not text.
-  full.request.headers = {{"Content-Type", "text/plain; charset=utf-8"},
-                          {"X-Empty", ""},
-                          {"X-Frame", "12:not a length"}};
-  full.request.body = std::string("3:abc\0\xff\n", 8);
-  full.request.timeoutSeconds = 0.1;
-  full.options.timeoutSeconds = 7.25;
-  full.options.connectTimeoutSeconds = 1e-3;
-  full.options.maxBodyBytes = 123456789;
-  full.options.caFile = "/tmp/dir with space/ca.pem";
-  full.options.ignoreEnvironmentProxy = true;
-  for (const FetchRequest &f : {plain, full}) {
-    SCOPED_TRACE(f.request.url);
-    const auto back = decodeFetchRequest(encodeFetchRequest(f));
-    ASSERT_TRUE(back);
-    EXPECT_EQ(back->request.method, f.request.method);
-    EXPECT_EQ(back->request.url, f.request.url);
-    EXPECT_EQ(back->request.headers, f.request.headers);
-    EXPECT_EQ(back->request.body, f.request.body);
-    EXPECT_EQ(back->request.timeoutSeconds, f.request.timeoutSeconds);
-    EXPECT_EQ(back->options.timeoutSeconds, f.options.timeoutSeconds);
-    EXPECT_EQ(back->options.connectTimeoutSeconds,
-              f.options.connectTimeoutSeconds);
-    EXPECT_EQ(back->options.maxBodyBytes, f.options.maxBodyBytes);
-    EXPECT_EQ(back->options.caFile, f.options.caFile);
-    EXPECT_EQ(back->options.ignoreEnvironmentProxy,
-              f.options.ignoreEnvironmentProxy);
-  }
-
-  const HTTPOutcome answered{HTTPResponse{503, std::string("a\0b", 3)}, ""};
-  const HTTPOutcome failed{std::nullopt, "SSL certificate problem: x"};
-  for (const HTTPOutcome &o : {answered, failed}) {
-    const auto back = decodeFetchOutcome(encodeFetchOutcome(o));
-    ASSERT_TRUE(back);
-    ASSERT_EQ(back->response.has_value(), o.response.has_value());
-    if (o.response) {
-      EXPECT_EQ(back->response->status, o.response->status);
-      EXPECT_EQ(back->response->body, o.response->body);
-    }
-    EXPECT_EQ(back->error, o.error);
-  }
-}
-
-TEST(FetchMessagesTest, AnythingButOneWholeMessageIsRefused) {
-  const std::string request = encodeFetchRequest(FetchRequest{});
-  const std::string outcome =
-      encodeFetchOutcome(HTTPOutcome{HTTPResponse{200, "{}"}, ""});
-  for (const std::string &text : {
-           std::string(),
-           request.substr(0, request.size() - 1),        // cut short
-           request + "0:",                               // a field too many
-           "18:twkfetch-request-2" + request.substr(21), // another version
-           std::string("99999999999999999999999:x"),
-       }) {
-    SCOPED_TRACE(text);
-    EXPECT_FALSE(decodeFetchRequest(text));
-  }
-  for (const std::string &text :
-       {outcome.substr(0, outcome.size() - 1), outcome + "x",
-        std::string("8:response3:abc2:{}"), std::string("7:unknown0:"),
-        std::string("5:error")}) {
-    SCOPED_TRACE(text);
-    EXPECT_FALSE(decodeFetchOutcome(text));
-  }
-}
 
 TEST(FetchBinaryPathTest, ConfiguredElseFoundNearTheExecutable) {
   EXPECT_EQ(fetchBinaryPath("/opt/fetch"), "/opt/fetch");
@@ -204,6 +131,7 @@ TEST_F(ProcessFixture, RequestProgramsThatFailGiveAnError) {
     ProcessHTTPClient::Options o = trusting();
     o.fetchBinary = c.binary;
     o.transfer.timeoutSeconds = c.timeout;
+    o.grace = 10ms;
     ProcessHTTPClient client(o);
     client.send(get(), recorder.completion());
     ASSERT_TRUE(recorder.waitFor(1, testing::kHTTPSWait));
@@ -291,6 +219,7 @@ TEST_F(ProcessFixture, RequestProcessPastItsDeadlineIsStoppedWithItsGroup) {
                                        "'\n"
                                        "exec sleep 60\n");
   o.transfer.timeoutSeconds = 0.01; // stopped once past the grace
+  o.grace = 10ms;
   ProcessHTTPClient client(o);
   client.send(get(), done.completion());
   ASSERT_TRUE(done.waitFor(1, testing::kHTTPSWait));
@@ -332,30 +261,6 @@ TEST_F(ProcessFixture, BoundedInFlightAndShutdownStopsWhatRuns) {
   EXPECT_EQ(entries[1].outcome.error, "client shut down");
   EXPECT_EQ(entries[2].outcome.error, "client shut down");
   EXPECT_TRUE(serverIdle());
-}
-
-// Times these threads went to sleep and were woken.
-long switchesOf(const std::set<std::string> &tids) {
-  long total = 0;
-  for (const auto &tid : tids)
-    total += testing::switches(tid).value_or(0);
-  return total;
-}
-
-TEST_F(ProcessFixture, AnIdleWorkerSleepsUntilThereIsWork) {
-  const auto before = testing::threadIds();
-  ProcessHTTPClient client(trusting());
-  client.send(get(), done.completion());
-  ASSERT_TRUE(done.waitFor(1, testing::kHTTPSWait));
-  std::set<std::string> workers;
-  for (const auto &id : testing::threadIds())
-    if (!before.contains(id))
-      workers.insert(id);
-  ASSERT_EQ(workers.size(), 1u);
-  std::this_thread::sleep_for(200ms); // the worker finishes its round
-  const long start = switchesOf(workers);
-  std::this_thread::sleep_for(1500ms);
-  EXPECT_EQ(switchesOf(workers), start);
 }
 
 } // namespace

@@ -3,8 +3,9 @@
 #include "platform/linux/processes/LinuxSocketList.h"
 #include "platform/linux/processes/LinuxTaskCounters.h"
 
+#include "processes/ProcessListing.h"
 #include "processes/ProcessReader.h"
-#include "processes/SamplerQueue.h"
+#include "processes/SocketListing.h"
 #include "testkit/FakePlatform.h"
 #include "testkit/TempDir.h"
 
@@ -216,8 +217,7 @@ TEST_F(ProcTreeFixture, SocketListingEscapesNames) {
                                    "Caf\\xc3\\xa9\\x20Bar 20 3 IPv4 TCP",
                                    "Caf\\xc3\\xa9\\x20Bar 20 4 IPv6 UDP",
                                    "tab\\x09here 21 7 IPv4 TCP"}));
-  EXPECT_EQ(ProcessReader::unescapeLsofName("Caf\\xc3\\xa9\\x20Bar"),
-            "Caf\u00e9 Bar");
+  EXPECT_EQ(unescapeLsofName("Caf\\xc3\\xa9\\x20Bar"), "Caf\u00e9 Bar");
 }
 
 // The kernel cuts names to 15 bytes; the socket listing names a process as
@@ -236,72 +236,57 @@ TEST_F(ProcTreeFixture, SocketListingGivesTheSameWholeNameAsTheProcessListing) {
   const auto lsof =
       runner.runProcess("/usr/sbin/lsof", {"-i", "-nP", "+c", "0"}, 5.0);
   ASSERT_TRUE(ps && lsof);
-  const auto rows = ProcessReader::parsePSListing(*ps);
+  const auto rows = parsePSListing(*ps);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].name, "averylongprocessname_xyz");
-  EXPECT_EQ(ProcessReader::parseLsofListing(*lsof, 10),
+  EXPECT_EQ(parseLsofListing(*lsof, 10),
             (std::vector<TopProcess>{{60, "averylongprocessname_xyz", 1.0}}));
-  EXPECT_EQ(
-      ProcessReader::parseLsofListing(LinuxSocketList(roots()).listing(), 10),
-      (std::vector<TopProcess>{{60, "averylongprocessname_xyz", 1.0}}));
+  EXPECT_EQ(parseLsofListing(LinuxSocketList(roots()).listing(), 10),
+            (std::vector<TopProcess>{{60, "averylongprocessname_xyz", 1.0}}));
+}
+
+// A socket listing right after the tick's process listing walks the
+// processes that listing found; one later than the reuse time lists /proc
+// itself.
+TEST_F(ProcTreeFixture, SocketListingReusesOnlyARecentProcessListing) {
+  using namespace std::chrono_literals;
+  dir.write("uptime", "100.00 0.00\n");
+  dir.write("net/tcp", "header\n"
+                       " 0: A B 01 0:0 0:0 0 0 0 101 1 0\n"
+                       " 1: A B 01 0:0 0:0 0 0 0 102 1 0\n"
+                       " 2: A B 01 0:0 0:0 0 0 0 103 1 0\n");
+  std::chrono::steady_clock::time_point now{};
+  LinuxCommandRunner runner(LinuxProcessList(roots(), clock, kTicks, kPage),
+                            LinuxSocketList(roots()), [&] { return now; });
+  const auto processes = [&] {
+    return runner.runProcess("/bin/ps", {"-Aceo", "pcpu=,pid=,rss=,comm="},
+                             5.0);
+  };
+  const auto sockets = [&] {
+    const auto text =
+        runner.runProcess("/usr/sbin/lsof", {"-i", "-nP", "+c", "0"}, 5.0);
+    return text ? parseLsofListing(*text, 10) : std::vector<TopProcess>{};
+  };
+  process(60, "listed", 0, 0, 0);
+  link(60, "3", "socket:[101]");
+
+  ASSERT_TRUE(processes());
+  process(61, "after", 0, 0, 0);
+  link(61, "3", "socket:[102]");
+  now += LinuxCommandRunner::kListingReuse - 1ms;
+  EXPECT_EQ(sockets(), (std::vector<TopProcess>{{60, "listed", 1.0}}));
+
+  ASSERT_TRUE(processes());
+  process(62, "later", 0, 0, 0);
+  link(62, "3", "socket:[103]");
+  now += LinuxCommandRunner::kListingReuse;
+  EXPECT_EQ(sockets().size(), 3u) << "a listing as old as the reuse time";
 }
 
 TEST_F(ProcTreeFixture, SocketListingWithoutTablesIsOnlyTheHeader) {
   process(20, "x", 0, 0, 0);
   link(20, "3", "socket:[101]");
   EXPECT_EQ(LinuxSocketList(roots()).listing(), "COMMAND PID FD TYPE NODE\n");
-}
-
-TEST_F(ProcTreeFixture, TaskCounters) {
-  dir.write("30/io", "rchar: 1\nread_bytes: 4096\nwrite_bytes: 512\n");
-  dir.write("30/stat", statLine(30, "x", 250, 50, 0));
-  dir.write("31/io", "read_bytes: 1\n");
-  LinuxTaskCounters counters(roots(), kTicks);
-
-  std::uint64_t r = 1, w = 1;
-  EXPECT_EQ(counters.readDiskIO(30, &r, &w), 0);
-  EXPECT_EQ(r, 4096u);
-  EXPECT_EQ(w, 512u);
-  EXPECT_EQ(counters.readDiskIO(30, nullptr, nullptr), 0);
-  for (std::int32_t bad : {31, 32, 0, -1})
-    EXPECT_EQ(counters.readDiskIO(bad, &r, &w), -1) << bad;
-
-  std::uint64_t energy = 9, gpu = 9, user = 9, system = 9, wakeups = 9;
-  EXPECT_EQ(counters.readTaskPower(30, &energy, &gpu, &user, &system, &wakeups),
-            0);
-  EXPECT_EQ(energy, 0u) << "no energy meter under this root";
-  EXPECT_EQ(gpu, 0u);
-  EXPECT_EQ(user, 2'500'000'000u);
-  EXPECT_EQ(system, 500'000'000u);
-  EXPECT_EQ(wakeups, 0u);
-  EXPECT_EQ(
-      counters.readTaskPower(30, nullptr, nullptr, nullptr, nullptr, nullptr),
-      0);
-  // Energy alone only asks whether the process exists; its times need stat.
-  EXPECT_EQ(
-      counters.readTaskPower(31, &energy, nullptr, nullptr, nullptr, nullptr),
-      0);
-  EXPECT_EQ(
-      counters.readTaskPower(31, &energy, nullptr, &user, nullptr, nullptr),
-      -1);
-  EXPECT_EQ(
-      counters.readTaskPower(32, &energy, nullptr, nullptr, nullptr, nullptr),
-      -1);
-}
-
-TEST(LinuxTaskCountersTest, ShimsReadThisProcess) {
-  if (SystemRoots::fromEnvironment().proc != SystemRoots().proc)
-    GTEST_SKIP() << "proc root points elsewhere";
-  std::uint64_t energy = 1, read = 0;
-  EXPECT_EQ(
-      TWKReadDiskIO(static_cast<std::int32_t>(::getpid()), &read, nullptr), 0);
-  EXPECT_EQ(TWKReadTaskPower(static_cast<std::int32_t>(::getpid()), &energy,
-                             nullptr, nullptr, nullptr, nullptr),
-            0);
-  EXPECT_EQ(energy, 0u);
-  EXPECT_EQ(TWKReadDiskIO(-1, &read, nullptr), -1);
-  EXPECT_EQ(TWKReadTaskPower(-1, nullptr, nullptr, nullptr, nullptr, nullptr),
-            -1);
 }
 
 // On the real proc root a listing keeps each process's stat open: a held
@@ -329,7 +314,7 @@ TEST(LinuxProcessListLive, HeldStatFilesFollowTheProcessAndCloseWithIt) {
     ::_exit(0);
   }
   const auto residentKiB = [&](const std::string &text) -> std::uint64_t {
-    for (const auto &row : ProcessReader::parsePSListing(text))
+    for (const auto &row : parsePSListing(text))
       if (row.pid == child)
         return row.rssBytes / 1024;
     return 0;
@@ -360,23 +345,6 @@ TEST(LinuxProcessListLive, HeldStatFilesFollowTheProcessAndCloseWithIt) {
   EXPECT_EQ(heldStats(), 0);
   for (int fd : {go[0], go[1], done[0], done[1]})
     ::close(fd);
-}
-
-// The held files follow the descriptor limit the helper has: both listings
-// together leave the server's connections and the rest their room.
-TEST(HeldFileLimit, FollowsTheDescriptorLimit) {
-  const struct {
-    std::uint64_t limit;
-    std::size_t held;
-  } kCases[] = {{0, 0},        {64, 8},        {1024, 128},     {4096, 1280},
-                {20000, 9232}, {65536, 32000}, {524288, 32768}, {~0ull, 32768}};
-  for (const auto &c : kCases) {
-    SCOPED_TRACE(c.limit);
-    EXPECT_EQ(heldFileLimit(c.limit), c.held);
-    if (c.limit >= 4096) {
-      EXPECT_LE(2 * c.held + 1536, c.limit);
-    }
-  }
 }
 
 TEST(LinuxCommandRunnerTest, OtherCommandsReallyRun) {
@@ -410,10 +378,9 @@ struct FixtureEndToEnd : ::testing::Test {
   LinuxCommandRunner commands{LinuxProcessList(roots, clock, kTicks, kPage),
                               LinuxSocketList(roots)};
   LinuxTaskCounters counters{roots, kTicks};
-  EventLoop loop{1};
+  // Ticks run by hand: no scheduler.
   ProcessReader reader{
-      ProcessSources{commands, counters, clock, [] { return 0.59; }},
-      tickOn(loop.makeSerialQueue())};
+      ProcessSources{commands, counters, clock, [] { return 0.59; }}, {}};
 };
 
 TEST_F(FixtureEndToEnd, RanksTheFixtureProcesses) {

@@ -4,11 +4,12 @@
 #include "platform/linux/processes/LinuxSocketList.h"
 
 #include "processes/ProcessReader.h"
-#include "processes/SamplerQueue.h"
 #include "testkit/FakePlatform.h"
 #include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -55,6 +56,60 @@ TEST(LinuxTaskCounters, CPUEnergyIsThePackagesOrElseThePlatform) {
       picked.push_back(z.id);
     EXPECT_EQ(picked, c.picked);
   }
+}
+
+TEST(LinuxTaskCounters, StorageBytesAndTimesOfAProcess) {
+  testing::TempDir dir;
+  dir.write("30/io", "rchar: 1\nread_bytes: 4096\nwrite_bytes: 512\n");
+  dir.write("30/stat", "30 (x) S 1 30 30 0 -1 4194560 10 0 0 0 250 50 0 0 20 "
+                       "0 1 0 0 1000 10 18446744073709551615 1 1\n");
+  dir.write("31/io", "read_bytes: 1\n");
+  LinuxTaskCounters counters(SystemRoots{dir.path(), dir.path()}, kTicks);
+
+  std::uint64_t r = 1, w = 1;
+  EXPECT_EQ(counters.readDiskIO(30, &r, &w), 0);
+  EXPECT_EQ(r, 4096u);
+  EXPECT_EQ(w, 512u);
+  EXPECT_EQ(counters.readDiskIO(30, nullptr, nullptr), 0);
+  for (std::int32_t bad : {31, 32, 0, -1})
+    EXPECT_EQ(counters.readDiskIO(bad, &r, &w), -1) << bad;
+
+  std::uint64_t energy = 9, gpu = 9, user = 9, system = 9, wakeups = 9;
+  EXPECT_EQ(counters.readTaskPower(30, &energy, &gpu, &user, &system, &wakeups),
+            0);
+  EXPECT_EQ(energy, 0u) << "no energy meter under this root";
+  EXPECT_EQ(gpu, 0u);
+  EXPECT_EQ(user, 2'500'000'000u);
+  EXPECT_EQ(system, 500'000'000u);
+  EXPECT_EQ(wakeups, 0u);
+  EXPECT_EQ(
+      counters.readTaskPower(30, nullptr, nullptr, nullptr, nullptr, nullptr),
+      0);
+  // Energy alone only asks whether the process exists; its times need stat.
+  EXPECT_EQ(
+      counters.readTaskPower(31, &energy, nullptr, nullptr, nullptr, nullptr),
+      0);
+  EXPECT_EQ(
+      counters.readTaskPower(31, &energy, nullptr, &user, nullptr, nullptr),
+      -1);
+  EXPECT_EQ(
+      counters.readTaskPower(32, &energy, nullptr, nullptr, nullptr, nullptr),
+      -1);
+}
+
+TEST(LinuxTaskCounters, ShimsReadThisProcess) {
+  if (SystemRoots::fromEnvironment().proc != SystemRoots().proc)
+    GTEST_SKIP() << "proc root points elsewhere";
+  std::uint64_t energy = 1, read = 0;
+  EXPECT_EQ(
+      TWKReadDiskIO(static_cast<std::int32_t>(::getpid()), &read, nullptr), 0);
+  EXPECT_EQ(TWKReadTaskPower(static_cast<std::int32_t>(::getpid()), &energy,
+                             nullptr, nullptr, nullptr, nullptr),
+            0);
+  EXPECT_EQ(energy, 0u);
+  EXPECT_EQ(TWKReadDiskIO(-1, &read, nullptr), -1);
+  EXPECT_EQ(TWKReadTaskPower(-1, nullptr, nullptr, nullptr, nullptr, nullptr),
+            -1);
 }
 
 // The sampler over the Linux stand-ins and task counters, reading a machine
@@ -112,10 +167,9 @@ struct ProcessPowerEndToEnd : ::testing::Test {
                               LinuxSocketList(roots)};
   LinuxTaskCounters counters{roots, kTicks,
                              [this] { return clock.now().secondsSince1970; }};
-  EventLoop loop{1};
+  // Ticks run by hand: no scheduler.
   ProcessReader reader{
-      ProcessSources{commands, counters, clock, [] { return 0.0; }},
-      tickOn(loop.makeSerialQueue())};
+      ProcessSources{commands, counters, clock, [] { return 0.0; }}, {}};
 };
 
 TEST_F(ProcessPowerEndToEnd, RanksProcessesByTheirShareOfTheMeter) {
