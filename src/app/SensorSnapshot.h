@@ -28,7 +28,8 @@ struct SensorSnapshot {
   static std::string snapshotHandler(EventLoop &loop);
   // Assembles the document again and keeps it for the route, so a request
   // costs a copy rather than a rendering: when the engine is created and
-  // after each published pass. Main thread only.
+  // after each published pass: on the main thread, then on the engine's
+  // queue where the pass ran. The kept document is swapped under a lock.
   static void renewDocument();
   // Drops the kept document (the route hops to the main thread again).
   static void forgetDocument();
