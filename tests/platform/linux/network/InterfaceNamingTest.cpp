@@ -3,6 +3,7 @@
 // counters and the address list on a Wi-Fi laptop with a wired port, a
 // bridge, a veth and two tunnels.
 #include "platform/linux/network/InterfaceNaming.h"
+#include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/network/LinuxInterfaceAddresses.h"
 #include "platform/linux/network/LinuxNetworkInterfaces.h"
 #include "readers/IPReader.h"
@@ -149,21 +150,9 @@ TEST(InterfaceNaming, WifiLaptopCountsItsOwnInterfacesAndSeesItsTunnels) {
   // The counters: Wi-Fi and the wired port, nothing else.
   testing::FakePlatform platform;
   const LinuxNetworkInterfaces counters(roots, naming);
-  const PlatformServices &services = platform.services;
-  PlatformServices withCounters{services.clock,
-                                services.registry,
-                                services.processorCounters,
-                                services.sysctl,
-                                services.vmCounters,
-                                counters,
-                                services.powerSources,
-                                services.temperatureSensors,
-                                services.interfaces,
-                                services.proxySettings,
-                                services.http,
-                                services.commands,
-                                services.taskCounters};
-  NetworkReader network(withCounters);
+  const LinuxPlatform machine(
+      roots, {.clock = &platform.clock, .networkInterfaces = &counters});
+  NetworkReader network(machine.services());
   const NetworkMetrics n = network.sample();
   EXPECT_EQ(n.totalDownloaded, 90000000u + 3000000u);
   EXPECT_EQ(n.totalUploaded, 20000000u + 1000000u);
