@@ -192,6 +192,12 @@ private:
   void readRequest(const asio::error_code &waitError);
   void decide(std::string_view request);
   void runHandler(const HTTPServer::Route &route);
+  // From a handler thread: runs `step` on the connection's own queue. Once
+  // the server has stopped, its I/O threads are gone, and the connection is
+  // let go here instead, under the lock, where it cannot race the server's
+  // teardown.
+  template <class Step>
+  static void backOnQueue(std::shared_ptr<Connection> self, Step step);
   void respond(std::string response);
   void finishAsync(std::string response, std::size_t sent);
   // A stream route: the first line from the handler while nothing is
@@ -371,29 +377,30 @@ void HTTPServer::Connection::runHandler(const HTTPServer::Route &route) {
               successResponse(route.handler ? route.handler() : std::string(),
                               route.contentType, route.extraHeaders);
         })) {
-      const auto server = self->server_;
-      std::shared_lock lock(server->stopLock);
-      if (!server->stopped) {
-        auto queue = self->socket_.get_executor();
-        asio::post(queue, [self = std::move(self)] { self->close(); });
-      }
+      backOnQueue(std::move(self), [](Connection &c) { c.close(); });
       return;
     }
-    // Declared before the lock, so the listener (and its lock) outlives
-    // the lock's release.
-    const auto server = self->server_;
-    std::shared_lock lock(server->stopLock);
-    if (server->stopped) {
-      // The I/O threads are gone: close the connection here, where it
-      // cannot race the server's teardown.
-      self.reset();
-      return;
-    }
-    auto queue = self->socket_.get_executor();
-    asio::post(queue, [self = std::move(self),
-                       response = std::move(response)]() mutable {
-      self->respond(std::move(response));
-    });
+    backOnQueue(std::move(self),
+                [response = std::move(response)](Connection &c) mutable {
+                  c.respond(std::move(response));
+                });
+  });
+}
+
+template <class Step>
+void HTTPServer::Connection::backOnQueue(std::shared_ptr<Connection> self,
+                                         Step step) {
+  // Declared before the lock, so the listener (and its lock) outlives the
+  // lock's release.
+  const auto server = self->server_;
+  std::shared_lock lock(server->stopLock);
+  if (server->stopped) {
+    self.reset();
+    return;
+  }
+  auto queue = self->socket_.get_executor();
+  asio::post(queue, [self = std::move(self), step = std::move(step)]() mutable {
+    step(*self);
   });
 }
 
@@ -420,26 +427,19 @@ void HTTPServer::Connection::startStream(const HTTPServer::Route &route) {
       close();
     return;
   }
-  server_->pool->post(
-      [self = shared_from_this(), &route, handlerText]() mutable {
-        std::string text;
-        const bool ok = runContained(&self->server_->log, "[TWKHelper] handler",
-                                     [&] { handlerText(text); });
-        const auto server = self->server_;
-        std::shared_lock lock(server->stopLock);
-        if (server->stopped) {
-          self.reset();
-          return;
-        }
-        auto queue = self->socket_.get_executor();
-        asio::post(queue, [self = std::move(self), &route, ok,
-                           text = std::move(text)]() mutable {
-          if (ok)
-            self->follow(route, std::move(text));
-          else
-            self->close();
-        });
-      });
+  server_->pool->post([self = shared_from_this(), &route,
+                       handlerText]() mutable {
+    std::string text;
+    const bool ok = runContained(&self->server_->log, "[TWKHelper] handler",
+                                 [&] { handlerText(text); });
+    backOnQueue(std::move(self),
+                [&route, ok, text = std::move(text)](Connection &c) mutable {
+                  if (ok)
+                    c.follow(route, std::move(text));
+                  else
+                    c.close();
+                });
+  });
 }
 
 void HTTPServer::Connection::follow(const HTTPServer::Route &route,
