@@ -221,8 +221,10 @@ TEST(EngineOnTheLoopTest, PassesRunAndPublishOnTheEnginesOwnThread) {
   auto published = publishedOn.get_future();
   ASSERT_EQ(published.wait_for(10s), std::future_status::ready);
   const std::thread::id on = published.get();
-  loop.shutdown();
+  // As the helper ends: the main loop returns first, then the loop goes.
+  loop.stopMain();
   main.join();
+  loop.shutdown();
   EXPECT_NE(on, mainId);
   EXPECT_NE(on, std::this_thread::get_id());
   engine.reset();
