@@ -252,16 +252,16 @@ public:
 
   void ringAfter(double seconds) override {
     const auto d = timerDuration(seconds);
-    itimerspec spec{};
+    itimerspec when{};
     const auto whole = std::chrono::duration_cast<std::chrono::seconds>(d);
-    spec.it_value.tv_sec = static_cast<time_t>(whole.count());
-    spec.it_value.tv_nsec = static_cast<long>(
+    when.it_value.tv_sec = static_cast<time_t>(whole.count());
+    when.it_value.tv_nsec = static_cast<long>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(d - whole)
             .count());
     // Zero would disarm it: the shortest wait rings at once instead.
-    if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0)
-      spec.it_value.tv_nsec = 1;
-    ::timerfd_settime(core_->fd, 0, &spec, nullptr);
+    if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0)
+      when.it_value.tv_nsec = 1;
+    ::timerfd_settime(core_->fd, 0, &when, nullptr);
   }
 
   void silence() override {
