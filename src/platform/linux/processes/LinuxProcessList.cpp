@@ -8,6 +8,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <utility>
+
 namespace twk {
 namespace {
 
@@ -38,6 +41,42 @@ LinuxProcessList::LinuxProcessList(SystemRoots roots, const WallClock &clock,
                       : 100.0),
       pageSize_(pageSize) {}
 
+void LinuxProcessList::pidsToLook(std::vector<std::int32_t> &pids) {
+  pids.clear();
+  if (!ownNamespace_) {
+    const auto own = procRoot_.ownPid();
+    // A fixture tree has no "self": its "loadavg" is taken as written.
+    ownNamespace_ = procRoot_.procfs() ? own && *own == ::getpid() : true;
+  }
+  // Asked before anything is listed: a pid handed out later is seen by
+  // the next listing.
+  const std::optional<std::int32_t> last =
+      *ownNamespace_ ? procRoot_.lastAllocatedPid() : std::nullopt;
+  const std::optional<std::int32_t> previous = std::exchange(lastPid_, last);
+  const bool full = !last || !previous || *last < *previous ||
+                    *last - *previous > kMostProbed ||
+                    ++sinceFullListing_ >= kFullListingEvery;
+  if (full) {
+    sinceFullListing_ = 0;
+    pids = procRoot_.processIds();
+    return;
+  }
+  for (const Seen &s : seen_)
+    pids.push_back(s.pid);
+  const std::size_t known = pids.size();
+  for (std::int32_t pid = *previous + 1; pid <= *last; ++pid)
+    if (procRoot_.isProcess(pid))
+      pids.push_back(pid);
+  // A process met by the last listing may have been handed its pid after
+  // that listing asked for the last one.
+  if (pids.size() > known) {
+    std::inplace_merge(pids.begin(),
+                       pids.begin() + static_cast<std::ptrdiff_t>(known),
+                       pids.end());
+    pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
+  }
+}
+
 std::string LinuxProcessList::listing() {
   const Time now = clock_->now();
   const double elapsed = seenAt_ ? now - *seenAt_ : 0;
@@ -52,7 +91,8 @@ std::string LinuxProcessList::listing() {
   std::size_t held = 0;
   listed_.clear();
   std::string out;
-  for (const std::int32_t pid : procRoot_.processIds()) {
+  pidsToLook(pids_);
+  for (const std::int32_t pid : pids_) {
     // Both lists ascend by pid.
     while (before != seen_.end() && before->pid < pid)
       ++before;
@@ -130,6 +170,8 @@ std::string LinuxProcessList::listing() {
 
 void LinuxProcessList::releaseSpare() {
   listed_.shrink_to_fit();
+  pids_.clear();
+  pids_.shrink_to_fit();
   seen_.shrink_to_fit();
   buffer_.shrink_to_fit();
 }

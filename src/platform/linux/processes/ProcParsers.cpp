@@ -96,6 +96,27 @@ std::optional<double> parseUptime(std::string_view text) {
   return parseWhole<double>(nextField(text));
 }
 
+std::optional<std::int32_t> parseLastPid(std::string_view loadavg) {
+  std::string_view field;
+  for (int i = 0; i < 5; ++i)
+    field = nextField(loadavg);
+  const auto pid = parseWhole<std::int32_t>(field);
+  if (!pid || *pid < 0)
+    return std::nullopt;
+  return pid;
+}
+
+std::optional<std::int32_t> parseStatusTgid(std::string_view status) {
+  while (!status.empty()) {
+    std::string_view line = text::nextLine(status);
+    if (!line.starts_with("Tgid:"))
+      continue;
+    line.remove_prefix(5);
+    return parseWhole<std::int32_t>(nextField(line));
+  }
+  return std::nullopt;
+}
+
 void appendSocketInodes(std::string_view table, std::vector<std::uint64_t> &out,
                         int inodeColumn) {
   SocketTableScanner scanner(inodeColumn);

@@ -1,6 +1,7 @@
 #include "platform/linux/processes/ProcessDirectories.h"
 
 #include "platform/linux/files/FileReader.h"
+#include "platform/linux/processes/ProcParsers.h"
 #include "support/ParseNumber.h"
 
 #include <fcntl.h>
@@ -101,6 +102,34 @@ std::vector<std::int32_t> ProcRoot::processIds() {
       pids.push_back(*pid);
   std::sort(pids.begin(), pids.end());
   return pids;
+}
+
+std::optional<std::int32_t> ProcRoot::lastAllocatedPid() {
+  const int root = descriptor();
+  if (root < 0)
+    return std::nullopt;
+  if (!loadavg_) {
+    loadavg_.reset(::openat(root, "loadavg",
+                            O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    struct stat st {};
+    if (loadavg_ && !procfs_ &&
+        (::fstat(loadavg_.get(), &st) != 0 || !S_ISREG(st.st_mode)))
+      loadavg_.reset();
+    if (!loadavg_)
+      return std::nullopt;
+  }
+  const bool read = rereadFromStart(loadavg_.get(), small_, 256);
+  // A fixture file may be replaced, which a held one would miss.
+  if (!procfs_)
+    loadavg_.reset();
+  return read ? parseLastPid(small_) : std::nullopt;
+}
+
+bool ProcRoot::isProcess(std::int32_t pid) {
+  if (!read(pid, "status", small_, 16 * 1024))
+    return true;
+  const auto tgid = parseStatusTgid(small_);
+  return !tgid || *tgid == pid;
 }
 
 std::size_t HeldProcessFile::openCount() {

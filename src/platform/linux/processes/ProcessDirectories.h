@@ -104,6 +104,18 @@ public:
   // the root cannot be listed.
   std::vector<std::int32_t> processIds();
 
+  // The last pid handed out in this process's pid namespace, as the root's
+  // "loadavg" gives it; none when that file is missing or not in its form.
+  // Kept open on procfs.
+  std::optional<std::int32_t> lastAllocatedPid();
+
+  // Whether the task `pid` is a process rather than a thread of one:
+  // procfs lists only processes but looks a thread up by its id too, so
+  // its status is asked whose thread group it is in. A task without a
+  // readable status (gone, or a fixture tree's) is left to the reading of
+  // its stat.
+  bool isProcess(std::int32_t pid);
+
   // The file `name` of process `pid`, at most `cap` bytes, into `buffer`;
   // false when it cannot be opened or read or is not a regular file. Only
   // for files the kernel renders whole at the first read ("stat", "io",
@@ -143,6 +155,8 @@ private:
 
   std::filesystem::path root_;
   UniqueDir dir_;
+  UniqueFd loadavg_;
+  std::string small_;
   // On procfs every per-process file is a kernel file, so the check that a
   // file is regular (against a FIFO planted in a fixture tree) is skipped.
   bool procfs_ = false;
