@@ -135,6 +135,7 @@ std::string LinuxProcessList::listing() {
     now.pid = pid;
     now.starttime = starttime;
     now.cpuTicks = cpuTicks;
+    now.kernelThread = (stat->flags & kKernelThreadFlag) != 0;
     now.comm.assign(stat->comm);
     if (statFile.open())
       ++held;
@@ -150,10 +151,6 @@ std::string LinuxProcessList::listing() {
         now.name = processName(procRoot_, pid, stat->comm);
       }
     }
-    listed_.push_back(ListedProcess{pid, now.comm, starttime,
-                                    (stat->flags & kKernelThreadFlag) != 0,
-                                    now.name});
-
     number::appendFixed(out, percent, 1);
     out.push_back(' ');
     number::appendInteger(out, static_cast<std::uint64_t>(pid));
@@ -165,10 +162,17 @@ std::string LinuxProcessList::listing() {
   }
   seen_ = std::move(seen);
   seenAt_ = now;
+  // Views of the names kept: seen_ stays put until the next listing.
+  listed_.reserve(seen_.size());
+  for (const Seen &s : seen_)
+    listed_.push_back(ListedProcess{s.pid, s.name.empty() ? s.comm : s.name,
+                                    s.starttime, s.kernelThread});
   return out;
 }
 
 void LinuxProcessList::releaseSpare() {
+  // Its views would not survive seen_ moving.
+  listed_.clear();
   listed_.shrink_to_fit();
   pids_.clear();
   pids_.shrink_to_fit();

@@ -45,9 +45,9 @@ public:
   // left out.
   std::string listing();
 
-  // The processes the last listing found, in its order, with their kernel
-  // short names and recovered whole names (for the socket listing of the
-  // same tick).
+  // The processes the last listing found, in its order, with their whole
+  // names (for the socket listing of the same tick); valid until the next
+  // listing or releaseSpare.
   const std::vector<ListedProcess> &listed() const { return listed_; }
 
   // Lets go of room kept for more processes than the last listing found.
@@ -60,6 +60,7 @@ private:
     std::int32_t pid = 0;
     std::uint64_t starttime = 0; // tells a reused pid from the old process
     std::uint64_t cpuTicks = 0;
+    bool kernelThread = false;
     std::string comm;
     // The name recovered for a cut short name; empty for a short name that
     // is the whole name.

@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <unordered_map>
 
@@ -180,17 +181,19 @@ bool LinuxSocketList::scanTable(
 
 std::string LinuxSocketList::listing() {
   std::vector<ListedProcess> processes;
+  // What the listing's names are views of; a deque never moves them.
+  std::deque<std::string> names;
   for (const std::int32_t pid : procRoot_.processIds()) {
     if (!procRoot_.read(pid, "stat", buffer_, kStatCap))
       continue;
     if (const auto stat = parseProcStat(buffer_)) {
       const bool kernelThread = (stat->flags & kKernelThreadFlag) != 0;
-      std::string comm(stat->comm);
       std::string name;
-      if (!kernelThread && comm.size() == kShortNameLimit)
-        name = processName(procRoot_, pid, comm);
-      processes.push_back(ListedProcess{pid, std::move(comm), stat->starttime,
-                                        kernelThread, std::move(name)});
+      if (!kernelThread && stat->comm.size() == kShortNameLimit)
+        name = processName(procRoot_, pid, stat->comm);
+      names.push_back(name.empty() ? std::string(stat->comm) : std::move(name));
+      processes.push_back(
+          ListedProcess{pid, names.back(), stat->starttime, kernelThread});
     }
   }
   return listing(processes);
@@ -391,7 +394,7 @@ LinuxSocketList::listing(const std::vector<ListedProcess> &processes) {
         if (drm_)
           if (const auto minor = drmNodes_.minorOf(*link))
             if (const auto fd = parseWhole<int>(entry->d_name))
-              found.drm.emplace_back(*fd, *minor);
+              found.socketsMade().drm.emplace_back(*fd, *minor);
         continue;
       }
       // A socket's protocol never changes: one whose attribute was read in
@@ -497,8 +500,9 @@ LinuxSocketList::listing(const std::vector<ListedProcess> &processes) {
   if (drm_) {
     std::vector<DRMDescriptor> descriptors;
     for (const auto &[pid, k] : known_)
-      for (const auto &[fd, minor] : k.drm)
-        descriptors.push_back(DRMDescriptor{pid, fd, minor});
+      if (k.sockets)
+        for (const auto &[fd, minor] : k.sockets->drm)
+          descriptors.push_back(DRMDescriptor{pid, fd, minor});
     drm_->replace(std::move(descriptors));
   }
   // Every socket still held is looked at again within a full-check round.

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace twk {
@@ -19,18 +20,18 @@ namespace twk {
 // The pids that have a directory under the proc root, ascending.
 std::vector<std::int32_t> processIds(const SystemRoots &roots);
 
-// A process as one listing of the proc root found it: its kernel short name
-// and start time (which tells it from a later process given the same pid).
+// A process as one listing of the proc root found it: its name and start
+// time (which tells it from a later process given the same pid).
 struct ListedProcess {
   std::int32_t pid = 0;
-  std::string comm;
+  // The whole name: the kernel's short name, or the name recovered where
+  // the kernel cut it (see processName). A view of the lister's own copy,
+  // valid until its next listing.
+  std::string_view name;
   std::uint64_t starttime = 0;
   bool kernelThread = false; // holds no descriptors
-  // The whole name when the kernel cut `comm` and it was recovered (see
-  // processName); empty otherwise.
-  std::string name;
 
-  const std::string &displayName() const { return name.empty() ? comm : name; }
+  std::string_view displayName() const { return name; }
 };
 
 // How many per-process files one listing may keep open when this process may
