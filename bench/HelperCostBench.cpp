@@ -647,7 +647,7 @@ int runInNamespaces(std::chrono::seconds length, const std::string &binary,
           measure({helper.polled, capped.polled}, length, /*poll=*/true);
       std::printf("5,000 extra processes, two helpers side by side, the "
                   "second with a descriptor limit of %llu (it holds %zu "
-                  "files per listing):\n",
+                  "files in all):\n",
                   static_cast<unsigned long long>(kCappedLimit),
                   twk::heldFileLimit(kCappedLimit));
       printRow("helper", f[0]);

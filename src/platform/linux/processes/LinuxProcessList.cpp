@@ -87,7 +87,12 @@ std::string LinuxProcessList::listing() {
   std::vector<Seen> seen;
   seen.reserve(seen_.size() + 16);
   auto before = seen_.begin();
-  const std::size_t holdLimit = heldFileLimit();
+  // What the socket listing holds is not this listing's to take; what it
+  // holds beyond the room this leaves it, it lets go of.
+  const std::size_t open = HeldProcessFile::openCount();
+  const std::size_t others = open > heldStats_ ? open - heldStats_ : 0;
+  const std::size_t room = heldFileLimit();
+  const std::size_t holdLimit = room > others ? room - others : 0;
   std::size_t held = 0;
   listed_.clear();
   std::string out;
@@ -101,7 +106,7 @@ std::string LinuxProcessList::listing() {
     // file is opened afresh; the start time tells a new process by the
     // same pid either way.
     HeldProcessFile statFile;
-    if (seenPid)
+    if (seenPid && held < holdLimit)
       statFile = std::move(before->stat);
     if (!procRoot_.read(pid, "stat", statFile, held < holdLimit, buffer_,
                         kStatCap))
@@ -162,6 +167,7 @@ std::string LinuxProcessList::listing() {
   }
   seen_ = std::move(seen);
   seenAt_ = now;
+  heldStats_ = held;
   // Views of the names kept: seen_ stays put until the next listing.
   listed_.reserve(seen_.size());
   for (const Seen &s : seen_)

@@ -86,6 +86,7 @@ private:
   std::uint64_t pageSize_;
   unsigned listings_ = 0;
   std::vector<Seen> seen_;
+  std::size_t heldStats_ = 0; // of seen_
   std::optional<Time> seenAt_;
   std::string buffer_;
   std::vector<ListedProcess> listed_;

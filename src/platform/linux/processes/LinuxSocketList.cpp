@@ -270,7 +270,10 @@ LinuxSocketList::listing(const std::vector<ListedProcess> &processes) {
   const std::optional<std::int32_t> ownPid = procRoot_.ownPid();
   // A fixture tree's links lead nowhere: only procfs has the attribute.
   const bool procfs = procRoot_.procfs();
-  const std::size_t holdLimit = heldFileLimit();
+  // The process listing holds a stat for each of `processes` as far as
+  // the room goes; the directories get what is left.
+  const std::size_t room = heldFileLimit();
+  const std::size_t holdLimit = room - std::min(room, processes.size());
   std::size_t heldDirs = 0;
   for (std::size_t p = 0; p < processes.size(); ++p) {
     const ListedProcess &process = processes[p];
@@ -295,7 +298,8 @@ LinuxSocketList::listing(const std::vector<ListedProcess> &processes) {
       continue;
     }
     HeldProcessFile fdDir;
-    if (before != known_.end())
+    // One held beyond the room is let go of.
+    if (before != known_.end() && heldDirs < holdLimit)
       fdDir = std::move(before->second.fdDir);
     struct stat st {};
     if (!procRoot_.stat(process.pid, "fd", fdDir, heldDirs < holdLimit, st))

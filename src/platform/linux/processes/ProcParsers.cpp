@@ -21,7 +21,9 @@ std::optional<ProcStat> parseProcStat(std::string_view text) {
     return std::nullopt;
   ProcStat stat;
   stat.comm = text.substr(open + 1, close - open - 1);
-  // Fields after the name, counted from the state (field 3 of the file).
+  // Fields after the name, counted from the state (field 3 of the file),
+  // in one pass: a field is only parsed when it is wanted. Read for every
+  // process at every tick.
   const struct {
     int index;
     std::uint64_t *into;
@@ -30,20 +32,29 @@ std::optional<ProcStat> parseProcStat(std::string_view text) {
                  {12, &stat.stime},
                  {19, &stat.starttime},
                  {21, &stat.rssPages}};
-  std::string_view rest = text.substr(close + 1);
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
+  const char *p = text.data() + close + 1;
+  const char *const end = text.data() + text.size();
   int index = 0;
   for (const auto &wanted : kWanted) {
-    std::string_view field;
-    while (index <= wanted.index) {
-      field = nextField(rest);
-      if (field.empty())
+    for (;; ++index) {
+      while (p != end && blank(*p))
+        ++p;
+      if (p == end)
         return std::nullopt;
-      ++index;
+      const char *const start = p;
+      while (p != end && !blank(*p))
+        ++p;
+      if (index == wanted.index) {
+        const auto value = parseWhole<std::uint64_t>(
+            std::string_view(start, static_cast<std::size_t>(p - start)));
+        if (!value)
+          return std::nullopt;
+        *wanted.into = *value;
+        ++index;
+        break;
+      }
     }
-    const auto value = parseWhole<std::uint64_t>(field);
-    if (!value)
-      return std::nullopt;
-    *wanted.into = *value;
   }
   return stat;
 }

@@ -52,14 +52,14 @@ std::optional<std::int32_t> pidOf(const char *name) {
 } // namespace
 
 std::size_t heldFileLimit(std::uint64_t openFileLimit) {
-  constexpr std::uint64_t kMostHeld = 32768;
+  constexpr std::uint64_t kMostHeld = 65536;
   // The server's 1,024 connections, and room for the log, the event loop,
   // the held sysfs files and a request process's pipes.
   constexpr std::uint64_t kReserved = 1024 + 512;
   const std::uint64_t shared =
-      openFileLimit > kReserved ? (openFileLimit - kReserved) / 2 : 0;
+      openFileLimit > kReserved ? openFileLimit - kReserved : 0;
   return static_cast<std::size_t>(
-      std::min(kMostHeld, std::max(openFileLimit / 8, shared)));
+      std::min(kMostHeld, std::max(openFileLimit / 4, shared)));
 }
 
 std::size_t heldFileLimit() {

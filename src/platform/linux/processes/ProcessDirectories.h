@@ -34,11 +34,16 @@ struct ListedProcess {
   std::string_view displayName() const { return name; }
 };
 
-// How many per-process files one listing may keep open when this process may
-// have `openFileLimit` descriptors: half of what is left once the server's
-// connections and the rest of the helper have their room, but at least an
-// eighth of the limit and at most 32,768. The helper raises its soft limit
-// to the hard one at start, so this follows what it actually got.
+// How many per-process files the listings may keep open in all when this
+// process may have `openFileLimit` descriptors: what is left once the
+// server's connections and the rest of the helper have their room, but at
+// least a quarter of the limit and at most 65,536. The helper raises its
+// soft limit to the hard one at start, so this follows what it actually
+// got. Where it does not cover every process twice, the process listing's
+// stat files come first (a stat not held costs an open and a close each
+// tick, twice what its read costs; a descriptor directory not held costs a
+// lookup every other tick) and the socket listing holds directories in
+// what is left.
 std::size_t heldFileLimit(std::uint64_t openFileLimit);
 // The same for this process's soft limit now.
 std::size_t heldFileLimit();
