@@ -96,6 +96,8 @@ std::string LinuxProcessList::listing() {
   std::size_t held = 0;
   listed_.clear();
   std::string out;
+  // A line is about 30 bytes: room for the last listing's count at once.
+  out.reserve(seen_.size() * 32);
   pidsToLook(pids_);
   for (const std::int32_t pid : pids_) {
     // Both lists ascend by pid.
