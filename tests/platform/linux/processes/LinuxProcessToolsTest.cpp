@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -449,6 +450,55 @@ TEST(LinuxProcessListLive, FindsANewProcessButNotANewThread) {
   ::waitpid(child, nullptr, 0);
   EXPECT_TRUE(childListed);
   EXPECT_FALSE(threadListed);
+}
+
+// Where the descriptor limit leaves room for fewer held files than two per
+// process, the stat files take it all and no process is left out.
+TEST(LinuxProcessListLive, AtALowLimitStatFilesComeFirst) {
+  if (SystemRoots::fromEnvironment().proc != SystemRoots().proc)
+    GTEST_SKIP() << "proc root points elsewhere";
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  constexpr rlim_t kLimit = 2048;
+  if (saved.rlim_max < kLimit)
+    GTEST_SKIP() << "descriptor hard limit below " << kLimit;
+  const std::size_t room = heldFileLimit(kLimit);
+  // More processes than the room holds.
+  std::vector<pid_t> children;
+  while (ProcRoot("/proc").processIds().size() < room + 100) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::pause();
+      ::_exit(0);
+    }
+    children.push_back(child);
+  }
+  rlimit low = saved;
+  low.rlim_cur = kLimit;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::size_t heldAfterProcesses = 0, heldAfterSockets = 0, rows = 0;
+  std::size_t listed = 0;
+  {
+    LinuxProcessList list(SystemRoots{}, SystemWallClock::instance());
+    LinuxSocketList sockets{SystemRoots{}};
+    for (int tick = 0; tick < 2; ++tick) {
+      rows = parsePSListing(list.listing()).size();
+      listed = list.listed().size();
+      heldAfterProcesses = HeldProcessFile::openCount();
+      sockets.listing(list.listed());
+      heldAfterSockets = HeldProcessFile::openCount();
+    }
+  }
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  for (const pid_t c : children)
+    ::kill(c, SIGKILL);
+  for (const pid_t c : children)
+    ::waitpid(c, nullptr, 0);
+  EXPECT_GT(rows, room);
+  EXPECT_EQ(rows, listed);
+  EXPECT_EQ(heldAfterProcesses, room);
+  EXPECT_EQ(heldAfterSockets, room);
 }
 
 TEST(LinuxCommandRunnerTest, OtherCommandsReallyRun) {
