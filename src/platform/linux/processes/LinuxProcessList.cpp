@@ -19,9 +19,12 @@ constexpr std::size_t kStatCap = 64 * 1024;
 // The tool shows unprintable characters as "?", so a name can never break
 // a line.
 void appendCommand(std::string &out, std::string_view comm) {
-  for (char c : comm) {
-    const auto b = static_cast<unsigned char>(c);
-    out.push_back(b < 0x20 || b == 0x7f ? '?' : c);
+  const std::size_t start = out.size();
+  out.append(comm);
+  for (std::size_t i = start; i < out.size(); ++i) {
+    const auto b = static_cast<unsigned char>(out[i]);
+    if (b < 0x20 || b == 0x7f)
+      out[i] = '?';
   }
 }
 

@@ -3,6 +3,8 @@
 #include "support/ParseNumber.h"
 #include "support/TextFields.h"
 
+#include <cstring>
+
 namespace twk {
 namespace {
 
@@ -15,7 +17,14 @@ std::string_view nextField(std::string_view &s) {
 
 std::optional<ProcStat> parseProcStat(std::string_view text) {
   const auto open = text.find('(');
-  const auto close = text.rfind(')');
+  // The last ")" is near the start of a line of a few hundred bytes:
+  // memrchr looks at many bytes at a time where rfind takes them one by
+  // one, which was most of this parse.
+  const void *last =
+      text.empty() ? nullptr : ::memrchr(text.data(), ')', text.size());
+  const auto close = last ? static_cast<std::size_t>(
+                                static_cast<const char *>(last) - text.data())
+                          : std::string_view::npos;
   if (open == std::string_view::npos || close == std::string_view::npos ||
       close < open)
     return std::nullopt;
