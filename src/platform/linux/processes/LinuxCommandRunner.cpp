@@ -86,6 +86,13 @@ void LinuxCommandRunner::giveBackAfterPeak(std::size_t processes,
   }
   peakProcesses_ = std::max(peakProcesses_, processes);
   peakSocketBytes_ = std::max(peakSocketBytes_, socketBytes);
+  // A tick over thousands of processes frees thousands of small blocks (a
+  // row and a name each) between the ones it keeps; their pages go back
+  // rather than stay resident until the next tick. A trim costs a fraction
+  // of a millisecond against tens for such a tick.
+  constexpr std::size_t kManyProcesses = 1000;
+  if (processes >= kManyProcesses)
+    giveBackFreeMemory();
 }
 
 } // namespace twk
