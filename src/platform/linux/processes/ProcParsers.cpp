@@ -13,6 +13,24 @@ std::string_view nextField(std::string_view &s) {
   return text::nextFieldAcrossLines(s);
 }
 
+// The whole of [start, end) as a decimal number, as parseWhole reads it
+// (digits only, nothing out of range), without the general parser's setup:
+// five of these for every process at every tick.
+std::optional<std::uint64_t> wholeDecimal(const char *start, const char *end) {
+  constexpr std::size_t kAlwaysFits = 19; // digits below 2^64 whatever they are
+  const auto length = static_cast<std::size_t>(end - start);
+  if (length == 0 || length > kAlwaysFits)
+    return parseWhole<std::uint64_t>(std::string_view(start, length));
+  std::uint64_t value = 0;
+  for (const char *p = start; p != end; ++p) {
+    const auto digit = static_cast<unsigned>(*p - '0');
+    if (digit > 9)
+      return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
 } // namespace
 
 std::optional<ProcStat> parseProcStat(std::string_view text) {
@@ -55,8 +73,7 @@ std::optional<ProcStat> parseProcStat(std::string_view text) {
       while (p != end && !blank(*p))
         ++p;
       if (index == wanted.index) {
-        const auto value = parseWhole<std::uint64_t>(
-            std::string_view(start, static_cast<std::size_t>(p - start)));
+        const auto value = wholeDecimal(start, p);
         if (!value)
           return std::nullopt;
         *wanted.into = *value;

@@ -34,6 +34,15 @@ TEST(ProcParsersTest, Stat) {
       {"no closing parenthesis", "42 (x S 1", std::nullopt, 0, 0, 0},
       {"time not a number", statLine("x", "7a"), std::nullopt, 0, 0, 0},
       {"negative time", statLine("x", "7", "-3"), std::nullopt, 0, 0, 0},
+      {"signed time", statLine("x", "+7"), std::nullopt, 0, 0, 0},
+      {"nineteen digits", statLine("x", "9999999999999999999"), "x",
+       9999999999999999999u, 3, 12345},
+      {"the largest time", statLine("x", "7", "18446744073709551615"), "x", 7,
+       18446744073709551615u, 12345},
+      {"one past the largest", statLine("x", "7", "18446744073709551616"),
+       std::nullopt, 0, 0, 0},
+      {"leading zeros past nineteen digits",
+       statLine("x", "7", "3", "000000000000000000012345"), "x", 7, 3, 12345},
       {"empty", "", std::nullopt, 0, 0, 0},
   };
   for (const auto &c : kCases) {
