@@ -12,11 +12,25 @@
 # even where an executable would happen to pull the definition in from
 # elsewhere.
 
+# The standard headers most of the layers' sources include, parsed once per
+# tree into a precompiled header (TWK_PCH) that every layer shares: the
+# layers compile with the same flags, so twk_support's serves them all.
+set(TWK_LAYER_PCH_HEADERS
+  <algorithm> <chrono> <cmath> <cstdint> <filesystem> <functional> <map>
+  <memory> <mutex> <optional> <string> <string_view> <vector>)
+
 function(twk_layer name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;PUBLIC;PRIVATE")
   set(target twk_${name})
   add_library(${target} STATIC ${arg_SOURCES})
   target_link_libraries(${target} PUBLIC ${arg_PUBLIC} PRIVATE ${arg_PRIVATE})
+  if(TWK_PCH)
+    if(name STREQUAL "support")
+      target_precompile_headers(${target} PRIVATE ${TWK_LAYER_PCH_HEADERS})
+    else()
+      target_precompile_headers(${target} REUSE_FROM twk_support)
+    endif()
+  endif()
   if(TWK_CHECK_LINKS)
     add_library(${target}_links SHARED ${PROJECT_SOURCE_DIR}/cmake/LinkCheck.cpp)
     target_link_libraries(${target}_links PRIVATE
