@@ -451,7 +451,7 @@ std::string loadAverage() {
 constexpr double kIdleWakeupsTarget = 3.0;
 
 int runInNamespaces(std::chrono::seconds length, const std::string &binary,
-                    bool neverPolledOnly) {
+                    bool neverPolledOnly, bool processesOnly) {
   if (!twk::bench::setUpPrivateNamespaces()) {
     std::printf("helper_cost_bench: cannot set up the namespaces (%s); "
                 "skipped\n",
@@ -518,69 +518,71 @@ int runInNamespaces(std::chrono::seconds length, const std::string &binary,
 
   const Figures base = scenario("as the namespace is");
   const double startRss = base.rssMB;
-  printListingCost();
-  makeTimeWait(kTimeWaitSockets);
-  const Figures timeWait =
-      scenario("with 10,000 TIME_WAIT sockets in the namespace");
-  std::printf("  TIME_WAIT changes the helper's CPU by %+.0f %%\n",
-              (timeWait.cpuMsPerSecond / base.cpuMsPerSecond - 1) * 100);
+  if (!processesOnly) {
+    printListingCost();
+    makeTimeWait(kTimeWaitSockets);
+    const Figures timeWait =
+        scenario("with 10,000 TIME_WAIT sockets in the namespace");
+    std::printf("  TIME_WAIT changes the helper's CPU by %+.0f %%\n",
+                (timeWait.cpuMsPerSecond / base.cpuMsPerSecond - 1) * 100);
 
-  {
-    const int sockets = static_cast<int>(std::min<rlim_t>(
-        kChurnSockets, limit.rlim_cur > 200 ? limit.rlim_cur - 200 : 0));
-    SocketHolder holder(sockets);
-    std::printf("a process holding %d sockets (measured after the helper's "
-                "first look):\n",
-                holder.sockets);
-    std::this_thread::sleep_for(5s);
-    // As long as the churning figure, so both hold as many full reads.
-    const auto churnLength = std::max(length, std::chrono::seconds(70));
-    const auto stillFigures = measure(targets, churnLength, true);
-    const Figures still = stillFigures[0];
-    std::printf("  held still, polled once a second (%d s):\n",
-                static_cast<int>(churnLength.count()));
-    printRow("helper", still);
-    if (peer)
-      printRow("node exporter", stillFigures[1]);
-    // Each answer against the counts of the last three seconds: the
-    // ranking is a tick old at most.
-    std::vector<std::pair<double, int>> truth; // (seconds, sockets)
-    double worst = 0, lastExact = 0, longestInexact = 0, listedFor = 0;
-    const auto t0 = std::chrono::steady_clock::now();
-    const auto now = [&] {
-      return seconds(std::chrono::steady_clock::now() - t0);
-    };
-    const auto f = measure(
-        targets, churnLength, true,
-        [&](const std::string &answer) {
-          const auto value = networkValue(answer, holder.pid);
-          if (!value)
-            return;
-          ++listedFor;
-          double nearest = 1e9;
-          for (const auto &[when, count] : truth)
-            if (now() - when <= 3.0)
-              nearest = std::min(nearest, std::abs(*value - count) / count);
-          worst = std::max(worst, nearest);
-          if (nearest == 0)
-            lastExact = now();
-          longestInexact = std::max(longestInexact, now() - lastExact);
-        },
-        [&] {
-          holder.toggle();
-          truth.emplace_back(now(), holder.sockets);
-        });
-    std::printf("  its count changing by %d every second, polled once a "
-                "second (%d s):\n",
-                kChurnStep, static_cast<int>(churnLength.count()));
-    printRow("helper", f[0]);
-    if (peer)
-      printRow("node exporter", f[1]);
-    std::printf("  ratio churning/held still: CPU %.2f; network ranking at "
-                "most %.2f %% off the true count, never longer than %.0f s "
-                "without the exact count (%.0f answers listed it)\n",
-                f[0].cpuMsPerSecond / still.cpuMsPerSecond, worst * 100,
-                longestInexact, listedFor);
+    {
+      const int sockets = static_cast<int>(std::min<rlim_t>(
+          kChurnSockets, limit.rlim_cur > 200 ? limit.rlim_cur - 200 : 0));
+      SocketHolder holder(sockets);
+      std::printf("a process holding %d sockets (measured after the helper's "
+                  "first look):\n",
+                  holder.sockets);
+      std::this_thread::sleep_for(5s);
+      // As long as the churning figure, so both hold as many full reads.
+      const auto churnLength = std::max(length, std::chrono::seconds(70));
+      const auto stillFigures = measure(targets, churnLength, true);
+      const Figures still = stillFigures[0];
+      std::printf("  held still, polled once a second (%d s):\n",
+                  static_cast<int>(churnLength.count()));
+      printRow("helper", still);
+      if (peer)
+        printRow("node exporter", stillFigures[1]);
+      // Each answer against the counts of the last three seconds: the
+      // ranking is a tick old at most.
+      std::vector<std::pair<double, int>> truth; // (seconds, sockets)
+      double worst = 0, lastExact = 0, longestInexact = 0, listedFor = 0;
+      const auto t0 = std::chrono::steady_clock::now();
+      const auto now = [&] {
+        return seconds(std::chrono::steady_clock::now() - t0);
+      };
+      const auto f = measure(
+          targets, churnLength, true,
+          [&](const std::string &answer) {
+            const auto value = networkValue(answer, holder.pid);
+            if (!value)
+              return;
+            ++listedFor;
+            double nearest = 1e9;
+            for (const auto &[when, count] : truth)
+              if (now() - when <= 3.0)
+                nearest = std::min(nearest, std::abs(*value - count) / count);
+            worst = std::max(worst, nearest);
+            if (nearest == 0)
+              lastExact = now();
+            longestInexact = std::max(longestInexact, now() - lastExact);
+          },
+          [&] {
+            holder.toggle();
+            truth.emplace_back(now(), holder.sockets);
+          });
+      std::printf("  its count changing by %d every second, polled once a "
+                  "second (%d s):\n",
+                  kChurnStep, static_cast<int>(churnLength.count()));
+      printRow("helper", f[0]);
+      if (peer)
+        printRow("node exporter", f[1]);
+      std::printf("  ratio churning/held still: CPU %.2f; network ranking at "
+                  "most %.2f %% off the true count, never longer than %.0f s "
+                  "without the exact count (%.0f answers listed it)\n",
+                  f[0].cpuMsPerSecond / still.cpuMsPerSecond, worst * 100,
+                  longestInexact, listedFor);
+    }
   }
 
   std::vector<pid_t> children;
@@ -645,7 +647,7 @@ int runInNamespaces(std::chrono::seconds length, const std::string &binary,
           measure({helper.polled, capped.polled}, length, /*poll=*/true);
       std::printf("5,000 extra processes, two helpers side by side, the "
                   "second with a descriptor limit of %llu (it holds %zu "
-                  "files per listing):\n",
+                  "files in all):\n",
                   static_cast<unsigned long long>(kCappedLimit),
                   twk::heldFileLimit(kCappedLimit));
       printRow("helper", f[0]);
@@ -672,12 +674,16 @@ int main(int argc, char **argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   // Optional arguments: seconds per figure, and the helper binary;
-  // --never-polled anywhere stops after the first figure.
+  // --never-polled anywhere stops after the first figure, --processes
+  // leaves out the socket cases.
   std::vector<std::string> args;
   bool neverPolledOnly = false;
+  bool processesOnly = false;
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--never-polled")
       neverPolledOnly = true;
+    else if (std::string_view(argv[i]) == "--processes")
+      processesOnly = true;
     else
       args.emplace_back(argv[i]);
   }
@@ -698,7 +704,8 @@ int main(int argc, char **argv) {
     return 1;
   if (inside == 0) {
     std::signal(SIGPIPE, SIG_IGN);
-    const int status = runInNamespaces(length, helper, neverPolledOnly);
+    const int status =
+        runInNamespaces(length, helper, neverPolledOnly, processesOnly);
     std::fflush(stdout);
     ::_exit(status);
   }

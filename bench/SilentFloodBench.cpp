@@ -228,7 +228,8 @@ int main(int argc, char **argv) {
       return 1;
     port = *server->listeningPort();
     if (serverLimit) {
-      ::write(ports[1], &port, sizeof port);
+      if (::write(ports[1], &port, sizeof port) != sizeof port)
+        return 1; // the parent's read fails and says so
       for (;;)
         ::pause();
     }

@@ -3,6 +3,7 @@
 
 #include "support/ParseNumber.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace twk {
@@ -10,20 +11,25 @@ namespace {
 
 // Up to four fields: runs of spaces separate the first three, and the
 // fourth is everything after the space that ended the third, unchanged.
-std::vector<std::string_view> listingFields(std::string_view line) {
-  std::vector<std::string_view> fields;
+struct ListingFields {
+  std::string_view field[4];
+  std::size_t count = 0;
+};
+
+ListingFields listingFields(std::string_view line) {
+  ListingFields fields;
   std::size_t i = 0;
-  while (i < line.size() && fields.size() < 3) {
+  while (i < line.size() && fields.count < 3) {
     const auto space = line.find(' ', i);
     const auto end = space == std::string_view::npos ? line.size() : space;
     if (end > i)
-      fields.push_back(line.substr(i, end - i));
+      fields.field[fields.count++] = line.substr(i, end - i);
     if (space == std::string_view::npos)
       return fields;
     i = space + 1;
   }
-  if (fields.size() == 3 && i < line.size())
-    fields.push_back(line.substr(i));
+  if (fields.count == 3 && i < line.size())
+    fields.field[fields.count++] = line.substr(i);
   return fields;
 }
 
@@ -52,6 +58,9 @@ std::vector<PSRow> psSnapshot(CommandRunner &commands) {
 
 std::vector<PSRow> parsePSListing(std::string_view text) {
   std::vector<PSRow> rows;
+  // A line per process: room for them all at once.
+  rows.reserve(
+      static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n') + 1));
   while (!text.empty()) {
     const auto nl = text.find('\n');
     std::string_view line = text.substr(0, nl);
@@ -60,8 +69,8 @@ std::vector<PSRow> parsePSListing(std::string_view text) {
       line.remove_prefix(1);
     if (line.empty())
       continue;
-    const auto fields = listingFields(line);
-    if (fields.size() != 4)
+    const auto [fields, count] = listingFields(line);
+    if (count != 4)
       continue;
     const auto cpu = parseWhole<double>(fields[0]);
     const auto pid = parseWhole<std::int32_t>(fields[1]);

@@ -20,12 +20,8 @@ ProcessRankings::ProcessRankings(TaskCounters &counters, const WallClock &clock,
 
 std::vector<PSRow> ProcessRankings::candidates(const std::vector<PSRow> &ps) {
   // Ranked by index, so only the rows kept are copied.
-  std::vector<std::size_t> order(ps.size());
-  for (std::size_t i = 0; i < order.size(); ++i)
-    order[i] = i;
-  order = sortedDescending(std::move(order),
-                           [&ps](std::size_t i) { return ps[i].cpu; });
-  keepFirst(order, kCandidateLimit);
+  const std::vector<std::size_t> order = firstDescending(
+      ps, [](const PSRow &r) { return r.cpu; }, kCandidateLimit);
   std::vector<PSRow> rows;
   rows.reserve(order.size());
   for (const std::size_t i : order)

@@ -74,7 +74,8 @@ TEST(UniqueFdTest, ClosesWhatItHoldsExactlyWhenItLetsGo) {
     EXPECT_EQ(c.get(), bFd);
     EXPECT_FALSE(a);
     EXPECT_TRUE(isOpen(bFd));
-    c = std::move(c);
+    UniqueFd &same = c; // through a reference: the move is to itself on purpose
+    c = std::move(same);
     EXPECT_TRUE(isOpen(bFd)) << "self move";
   }
 }

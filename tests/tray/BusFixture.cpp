@@ -189,7 +189,7 @@ int Panel::onSignal(sd_bus_message *m, void *p, sd_bus_error *) {
 std::string Panel::stringProperty(const std::string &service, const char *path,
                                   const char *interface, const char *name) {
   char *value = nullptr;
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{}; // SD_BUS_ERROR_NULL, without its C compound literal
   std::string out = "<error>";
   if (sd_bus_get_property_string(bus_, service.c_str(), path, interface, name,
                                  &error, &value) >= 0) {
@@ -203,7 +203,7 @@ std::string Panel::stringProperty(const std::string &service, const char *path,
 std::vector<std::string> Panel::toolTip(const std::string &service) {
   std::vector<std::string> out;
   sd_bus_message *reply = nullptr;
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};
   if (sd_bus_get_property(bus_, service.c_str(), "/StatusNotifierItem",
                           "org.kde.StatusNotifierItem", "ToolTip", &error,
                           &reply, "(sa(iiay)ss)") >= 0) {
@@ -223,7 +223,7 @@ std::vector<std::pair<int, bool>>
 Panel::iconPixmaps(const std::string &service) {
   std::vector<std::pair<int, bool>> out;
   sd_bus_message *reply = nullptr;
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};
   if (sd_bus_get_property(bus_, service.c_str(), "/StatusNotifierItem",
                           "org.kde.StatusNotifierItem", "IconPixmap", &error,
                           &reply, "a(iiay)") >= 0 &&
@@ -247,7 +247,7 @@ std::pair<std::uint32_t, std::vector<MenuRow>>
 Panel::layout(const std::string &service) {
   std::pair<std::uint32_t, std::vector<MenuRow>> out{0, {}};
   sd_bus_message *reply = nullptr;
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};
   if (sd_bus_call_method(bus_, service.c_str(), "/MenuBar",
                          "com.canonical.dbusmenu", "GetLayout", &error, &reply,
                          "iias", 0, -1, 0) < 0) {
@@ -298,7 +298,7 @@ Panel::layout(const std::string &service) {
 
 bool Panel::aboutToShow(const std::string &service) {
   sd_bus_message *reply = nullptr;
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};
   int needUpdate = 0;
   if (sd_bus_call_method(bus_, service.c_str(), "/MenuBar",
                          "com.canonical.dbusmenu", "AboutToShow", &error,
@@ -310,7 +310,7 @@ bool Panel::aboutToShow(const std::string &service) {
 }
 
 void Panel::click(const std::string &service, int id) {
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};
   sd_bus_call_method(bus_, service.c_str(), "/MenuBar",
                      "com.canonical.dbusmenu", "Event", &error, nullptr, "isvu",
                      id, "clicked", "i", 0, 0u);
@@ -318,7 +318,7 @@ void Panel::click(const std::string &service, int id) {
 }
 
 std::vector<Signal> Panel::signalsSoFar(const std::string &service) {
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};
   sd_bus_call_method(bus_, service.c_str(), "/StatusNotifierItem",
                      "org.freedesktop.DBus.Peer", "Ping", &error, nullptr, "");
   sd_bus_error_free(&error);

@@ -236,7 +236,7 @@ TEST_F(TrayServiceTest, RegistersAndShowsTheSnapshotAsAPanelReadsIt) {
   for (const auto &[size, whole] : pixmaps)
     EXPECT_TRUE(whole) << size;
 
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{}; // SD_BUS_ERROR_NULL, without its C compound literal
   sd_bus *probe = bus_.connect();
   sd_bus_message *reply = nullptr;
   const char *menu = nullptr;

@@ -20,6 +20,14 @@ bool isCommand(const std::string &path,
                     std::begin(expectedArguments), std::end(expectedArguments));
 }
 
+// Names are bytes the kernel was given: text that is already UTF-8 (nearly
+// always) is passed on as it is rather than copied.
+std::string repaired(std::string text) {
+  if (utf8::isValid(text))
+    return text;
+  return utf8::repair(text);
+}
+
 } // namespace
 
 LinuxCommandRunner::LinuxCommandRunner(SystemRoots roots,
@@ -45,7 +53,7 @@ LinuxCommandRunner::runProcess(const std::string &path,
     std::lock_guard lock(mutex_);
     std::string text = processes_.listing();
     listedAt_ = steady_();
-    return utf8::repair(text);
+    return repaired(std::move(text));
   }
   if (isCommand(path, arguments, kSocketListingPath, kSocketListingArguments)) {
     std::lock_guard lock(mutex_);
@@ -54,7 +62,7 @@ LinuxCommandRunner::runProcess(const std::string &path,
     std::string text =
         recent ? sockets_.listing(processes_.listed()) : sockets_.listing();
     giveBackAfterPeak(sockets_.processCount(), text.size());
-    return utf8::repair(text);
+    return repaired(std::move(text));
   }
   return ::twk::runProcess(path, arguments, timeout);
 }
@@ -78,6 +86,13 @@ void LinuxCommandRunner::giveBackAfterPeak(std::size_t processes,
   }
   peakProcesses_ = std::max(peakProcesses_, processes);
   peakSocketBytes_ = std::max(peakSocketBytes_, socketBytes);
+  // A tick over thousands of processes frees thousands of small blocks (a
+  // row and a name each) between the ones it keeps; their pages go back
+  // rather than stay resident until the next tick. A trim costs a fraction
+  // of a millisecond against tens for such a tick.
+  constexpr std::size_t kManyProcesses = 1000;
+  if (processes >= kManyProcesses)
+    giveBackFreeMemory();
 }
 
 } // namespace twk

@@ -38,7 +38,8 @@ private:
   // Once the processes or the socket listing have shrunk to under half of
   // their most since the last time, the listings let go of their spare
   // room and the allocator returns its free pages to the system: a peak of
-  // processes or sockets leaves no lasting memory behind.
+  // processes or sockets leaves no lasting memory behind. With thousands
+  // of processes the free pages are returned after every tick as well.
   void giveBackAfterPeak(std::size_t processes, std::size_t socketBytes);
 
   SteadyClock steady_;

@@ -8,6 +8,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <utility>
+
 namespace twk {
 namespace {
 
@@ -16,9 +19,12 @@ constexpr std::size_t kStatCap = 64 * 1024;
 // The tool shows unprintable characters as "?", so a name can never break
 // a line.
 void appendCommand(std::string &out, std::string_view comm) {
-  for (char c : comm) {
-    const auto b = static_cast<unsigned char>(c);
-    out.push_back(b < 0x20 || b == 0x7f ? '?' : c);
+  const std::size_t start = out.size();
+  out.append(comm);
+  for (std::size_t i = start; i < out.size(); ++i) {
+    const auto b = static_cast<unsigned char>(out[i]);
+    if (b < 0x20 || b == 0x7f)
+      out[i] = '?';
   }
 }
 
@@ -38,6 +44,42 @@ LinuxProcessList::LinuxProcessList(SystemRoots roots, const WallClock &clock,
                       : 100.0),
       pageSize_(pageSize) {}
 
+void LinuxProcessList::pidsToLook(std::vector<std::int32_t> &pids) {
+  pids.clear();
+  if (!ownNamespace_) {
+    const auto own = procRoot_.ownPid();
+    // A fixture tree has no "self": its "loadavg" is taken as written.
+    ownNamespace_ = procRoot_.procfs() ? own && *own == ::getpid() : true;
+  }
+  // Asked before anything is listed: a pid handed out later is seen by
+  // the next listing.
+  const std::optional<std::int32_t> last =
+      *ownNamespace_ ? procRoot_.lastAllocatedPid() : std::nullopt;
+  const std::optional<std::int32_t> previous = std::exchange(lastPid_, last);
+  const bool full = !last || !previous || *last < *previous ||
+                    *last - *previous > kMostProbed ||
+                    ++sinceFullListing_ >= kFullListingEvery;
+  if (full) {
+    sinceFullListing_ = 0;
+    pids = procRoot_.processIds();
+    return;
+  }
+  for (const Seen &s : seen_)
+    pids.push_back(s.pid);
+  const std::size_t known = pids.size();
+  for (std::int32_t pid = *previous + 1; pid <= *last; ++pid)
+    if (procRoot_.isProcess(pid))
+      pids.push_back(pid);
+  // A process met by the last listing may have been handed its pid after
+  // that listing asked for the last one.
+  if (pids.size() > known) {
+    std::inplace_merge(pids.begin(),
+                       pids.begin() + static_cast<std::ptrdiff_t>(known),
+                       pids.end());
+    pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
+  }
+}
+
 std::string LinuxProcessList::listing() {
   const Time now = clock_->now();
   const double elapsed = seenAt_ ? now - *seenAt_ : 0;
@@ -48,11 +90,19 @@ std::string LinuxProcessList::listing() {
   std::vector<Seen> seen;
   seen.reserve(seen_.size() + 16);
   auto before = seen_.begin();
-  const std::size_t holdLimit = heldFileLimit();
+  // What the socket listing holds is not this listing's to take; what it
+  // holds beyond the room this leaves it, it lets go of.
+  const std::size_t open = HeldProcessFile::openCount();
+  const std::size_t others = open > heldStats_ ? open - heldStats_ : 0;
+  const std::size_t room = heldFileLimit();
+  const std::size_t holdLimit = room > others ? room - others : 0;
   std::size_t held = 0;
   listed_.clear();
   std::string out;
-  for (const std::int32_t pid : procRoot_.processIds()) {
+  // A line is about 30 bytes: room for the last listing's count at once.
+  out.reserve(seen_.size() * 32);
+  pidsToLook(pids_);
+  for (const std::int32_t pid : pids_) {
     // Both lists ascend by pid.
     while (before != seen_.end() && before->pid < pid)
       ++before;
@@ -61,7 +111,7 @@ std::string LinuxProcessList::listing() {
     // file is opened afresh; the start time tells a new process by the
     // same pid either way.
     HeldProcessFile statFile;
-    if (seenPid)
+    if (seenPid && held < holdLimit)
       statFile = std::move(before->stat);
     if (!procRoot_.read(pid, "stat", statFile, held < holdLimit, buffer_,
                         kStatCap))
@@ -95,6 +145,7 @@ std::string LinuxProcessList::listing() {
     now.pid = pid;
     now.starttime = starttime;
     now.cpuTicks = cpuTicks;
+    now.kernelThread = (stat->flags & kKernelThreadFlag) != 0;
     now.comm.assign(stat->comm);
     if (statFile.open())
       ++held;
@@ -110,10 +161,6 @@ std::string LinuxProcessList::listing() {
         now.name = processName(procRoot_, pid, stat->comm);
       }
     }
-    listed_.push_back(ListedProcess{pid, now.comm, starttime,
-                                    (stat->flags & kKernelThreadFlag) != 0,
-                                    now.name});
-
     number::appendFixed(out, percent, 1);
     out.push_back(' ');
     number::appendInteger(out, static_cast<std::uint64_t>(pid));
@@ -125,11 +172,21 @@ std::string LinuxProcessList::listing() {
   }
   seen_ = std::move(seen);
   seenAt_ = now;
+  heldStats_ = held;
+  // Views of the names kept: seen_ stays put until the next listing.
+  listed_.reserve(seen_.size());
+  for (const Seen &s : seen_)
+    listed_.push_back(ListedProcess{s.pid, s.name.empty() ? s.comm : s.name,
+                                    s.starttime, s.kernelThread});
   return out;
 }
 
 void LinuxProcessList::releaseSpare() {
+  // Its views would not survive seen_ moving.
+  listed_.clear();
   listed_.shrink_to_fit();
+  pids_.clear();
+  pids_.shrink_to_fit();
   seen_.shrink_to_fit();
   buffer_.shrink_to_fit();
 }

@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <unordered_map>
 
@@ -180,17 +181,19 @@ bool LinuxSocketList::scanTable(
 
 std::string LinuxSocketList::listing() {
   std::vector<ListedProcess> processes;
+  // What the listing's names are views of; a deque never moves them.
+  std::deque<std::string> names;
   for (const std::int32_t pid : procRoot_.processIds()) {
     if (!procRoot_.read(pid, "stat", buffer_, kStatCap))
       continue;
     if (const auto stat = parseProcStat(buffer_)) {
       const bool kernelThread = (stat->flags & kKernelThreadFlag) != 0;
-      std::string comm(stat->comm);
       std::string name;
-      if (!kernelThread && comm.size() == kShortNameLimit)
-        name = processName(procRoot_, pid, comm);
-      processes.push_back(ListedProcess{pid, std::move(comm), stat->starttime,
-                                        kernelThread, std::move(name)});
+      if (!kernelThread && stat->comm.size() == kShortNameLimit)
+        name = processName(procRoot_, pid, stat->comm);
+      names.push_back(name.empty() ? std::string(stat->comm) : std::move(name));
+      processes.push_back(
+          ListedProcess{pid, names.back(), stat->starttime, kernelThread});
     }
   }
   return listing(processes);
@@ -267,7 +270,10 @@ LinuxSocketList::listing(const std::vector<ListedProcess> &processes) {
   const std::optional<std::int32_t> ownPid = procRoot_.ownPid();
   // A fixture tree's links lead nowhere: only procfs has the attribute.
   const bool procfs = procRoot_.procfs();
-  const std::size_t holdLimit = heldFileLimit();
+  // The process listing holds a stat for each of `processes` as far as
+  // the room goes; the directories get what is left.
+  const std::size_t room = heldFileLimit();
+  const std::size_t holdLimit = room - std::min(room, processes.size());
   std::size_t heldDirs = 0;
   for (std::size_t p = 0; p < processes.size(); ++p) {
     const ListedProcess &process = processes[p];
@@ -292,7 +298,8 @@ LinuxSocketList::listing(const std::vector<ListedProcess> &processes) {
       continue;
     }
     HeldProcessFile fdDir;
-    if (before != known_.end())
+    // One held beyond the room is let go of.
+    if (before != known_.end() && heldDirs < holdLimit)
       fdDir = std::move(before->second.fdDir);
     struct stat st {};
     if (!procRoot_.stat(process.pid, "fd", fdDir, heldDirs < holdLimit, st))
@@ -391,7 +398,7 @@ LinuxSocketList::listing(const std::vector<ListedProcess> &processes) {
         if (drm_)
           if (const auto minor = drmNodes_.minorOf(*link))
             if (const auto fd = parseWhole<int>(entry->d_name))
-              found.drm.emplace_back(*fd, *minor);
+              found.socketsMade().drm.emplace_back(*fd, *minor);
         continue;
       }
       // A socket's protocol never changes: one whose attribute was read in
@@ -497,8 +504,9 @@ LinuxSocketList::listing(const std::vector<ListedProcess> &processes) {
   if (drm_) {
     std::vector<DRMDescriptor> descriptors;
     for (const auto &[pid, k] : known_)
-      for (const auto &[fd, minor] : k.drm)
-        descriptors.push_back(DRMDescriptor{pid, fd, minor});
+      if (k.sockets)
+        for (const auto &[fd, minor] : k.sockets->drm)
+          descriptors.push_back(DRMDescriptor{pid, fd, minor});
     drm_->replace(std::move(descriptors));
   }
   // Every socket still held is looked at again within a full-check round.

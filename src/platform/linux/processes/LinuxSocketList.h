@@ -103,18 +103,32 @@ private:
     std::uint8_t table; // index into the socket tables
   };
   // The Internet sockets of a process as its last full read found them,
-  // and the listing's lines for them with the name they were written under.
+  // and the listing's lines for them with the name they were written under;
+  // and its DRM device descriptors (descriptor number, device minor).
   struct Sockets {
     std::vector<Held> internet;
     std::string lines;
     std::string linesName;
+    std::vector<std::pair<int, unsigned>> drm;
   };
+  // One per process met; the fields are in the order that packs them.
   struct Known {
     std::uint64_t starttime = 0;
-    unsigned metAt = 0;            // the last listing that met it
+    unsigned metAt = 0; // the last listing that met it
+    // When the last full read was.
+    unsigned fullAt = 0;
     long long descriptorCount = 0; // at the last listing
-    // None for a process without Internet sockets, as most are.
+    long long fullCount = 0;       // descriptors at the last full read
+    // The changes of the count since, added up whatever their sign.
+    long long drift = 0;
+    // None for a process without Internet sockets or DRM descriptors, as
+    // most are.
     std::unique_ptr<Sockets> sockets;
+    // The process's descriptor directory, kept for asking its count.
+    HeldProcessFile fdDir;
+    // Whether every descriptor told its protocol itself; one that did not
+    // is read in full at every listing.
+    bool resolved = true;
     std::size_t internetCount() const {
       return sockets ? sockets->internet.size() : 0;
     }
@@ -123,18 +137,6 @@ private:
         sockets = std::make_unique<Sockets>();
       return *sockets;
     }
-    // When the last full read was.
-    long long fullCount = 0; // descriptors then
-    unsigned fullAt = 0;
-    // The changes of the count since, added up whatever their sign.
-    long long drift = 0;
-    // Whether every descriptor told its protocol itself; one that did not
-    // is read in full at every listing.
-    bool resolved = true;
-    // The process's descriptor directory, kept for asking its count.
-    HeldProcessFile fdDir;
-    // Its DRM device descriptors: descriptor number, device minor.
-    std::vector<std::pair<int, unsigned>> drm;
   };
 
   // A socket's protocol as its attribute told it, and the last listing

@@ -3,6 +3,8 @@
 #include "support/ParseNumber.h"
 #include "support/TextFields.h"
 
+#include <cstring>
+
 namespace twk {
 namespace {
 
@@ -15,13 +17,22 @@ std::string_view nextField(std::string_view &s) {
 
 std::optional<ProcStat> parseProcStat(std::string_view text) {
   const auto open = text.find('(');
-  const auto close = text.rfind(')');
+  // The last ")" is near the start of a line of a few hundred bytes:
+  // memrchr looks at many bytes at a time where rfind takes them one by
+  // one, which was most of this parse.
+  const void *last =
+      text.empty() ? nullptr : ::memrchr(text.data(), ')', text.size());
+  const auto close = last ? static_cast<std::size_t>(
+                                static_cast<const char *>(last) - text.data())
+                          : std::string_view::npos;
   if (open == std::string_view::npos || close == std::string_view::npos ||
       close < open)
     return std::nullopt;
   ProcStat stat;
   stat.comm = text.substr(open + 1, close - open - 1);
-  // Fields after the name, counted from the state (field 3 of the file).
+  // Fields after the name, counted from the state (field 3 of the file),
+  // in one pass: a field is only parsed when it is wanted. Read for every
+  // process at every tick.
   const struct {
     int index;
     std::uint64_t *into;
@@ -30,20 +41,29 @@ std::optional<ProcStat> parseProcStat(std::string_view text) {
                  {12, &stat.stime},
                  {19, &stat.starttime},
                  {21, &stat.rssPages}};
-  std::string_view rest = text.substr(close + 1);
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
+  const char *p = text.data() + close + 1;
+  const char *const end = text.data() + text.size();
   int index = 0;
   for (const auto &wanted : kWanted) {
-    std::string_view field;
-    while (index <= wanted.index) {
-      field = nextField(rest);
-      if (field.empty())
+    for (;; ++index) {
+      while (p != end && blank(*p))
+        ++p;
+      if (p == end)
         return std::nullopt;
-      ++index;
+      const char *const start = p;
+      while (p != end && !blank(*p))
+        ++p;
+      if (index == wanted.index) {
+        const auto value = parseWhole<std::uint64_t>(
+            std::string_view(start, static_cast<std::size_t>(p - start)));
+        if (!value)
+          return std::nullopt;
+        *wanted.into = *value;
+        ++index;
+        break;
+      }
     }
-    const auto value = parseWhole<std::uint64_t>(field);
-    if (!value)
-      return std::nullopt;
-    *wanted.into = *value;
   }
   return stat;
 }
@@ -94,6 +114,27 @@ std::optional<ProcIO> parseProcIO(std::string_view text) {
 
 std::optional<double> parseUptime(std::string_view text) {
   return parseWhole<double>(nextField(text));
+}
+
+std::optional<std::int32_t> parseLastPid(std::string_view loadavg) {
+  std::string_view field;
+  for (int i = 0; i < 5; ++i)
+    field = nextField(loadavg);
+  const auto pid = parseWhole<std::int32_t>(field);
+  if (!pid || *pid < 0)
+    return std::nullopt;
+  return pid;
+}
+
+std::optional<std::int32_t> parseStatusTgid(std::string_view status) {
+  while (!status.empty()) {
+    std::string_view line = text::nextLine(status);
+    if (!line.starts_with("Tgid:"))
+      continue;
+    line.remove_prefix(5);
+    return parseWhole<std::int32_t>(nextField(line));
+  }
+  return std::nullopt;
 }
 
 void appendSocketInodes(std::string_view table, std::vector<std::uint64_t> &out,

@@ -45,6 +45,14 @@ std::optional<std::uint64_t> parseProcStatTotalTime(std::string_view text);
 // Seconds since boot, the first field of /proc/uptime.
 std::optional<double> parseUptime(std::string_view text);
 
+// The last pid handed out in the reader's pid namespace: the fifth field of
+// /proc/loadavg ("0.20 0.18 0.12 1/80 11206").
+std::optional<std::int32_t> parseLastPid(std::string_view loadavg);
+
+// The thread-group id of /proc/PID/status ("Tgid:"): the pid of the process
+// a task belongs to, which differs from a thread's own id.
+std::optional<std::int32_t> parseStatusTgid(std::string_view status);
+
 // Appends the socket inodes of a /proc/net table: column `inodeColumn`
 // (counted from 0) of every line after the header; entries without a
 // socket, inode 0, are left out. The inode is column 9 of tcp, tcp6, udp,

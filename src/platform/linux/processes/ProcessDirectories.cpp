@@ -1,6 +1,7 @@
 #include "platform/linux/processes/ProcessDirectories.h"
 
 #include "platform/linux/files/FileReader.h"
+#include "platform/linux/processes/ProcParsers.h"
 #include "support/ParseNumber.h"
 
 #include <fcntl.h>
@@ -51,14 +52,14 @@ std::optional<std::int32_t> pidOf(const char *name) {
 } // namespace
 
 std::size_t heldFileLimit(std::uint64_t openFileLimit) {
-  constexpr std::uint64_t kMostHeld = 32768;
+  constexpr std::uint64_t kMostHeld = 65536;
   // The server's 1,024 connections, and room for the log, the event loop,
   // the held sysfs files and a request process's pipes.
   constexpr std::uint64_t kReserved = 1024 + 512;
   const std::uint64_t shared =
-      openFileLimit > kReserved ? (openFileLimit - kReserved) / 2 : 0;
+      openFileLimit > kReserved ? openFileLimit - kReserved : 0;
   return static_cast<std::size_t>(
-      std::min(kMostHeld, std::max(openFileLimit / 8, shared)));
+      std::min(kMostHeld, std::max(openFileLimit / 4, shared)));
 }
 
 std::size_t heldFileLimit() {
@@ -101,6 +102,34 @@ std::vector<std::int32_t> ProcRoot::processIds() {
       pids.push_back(*pid);
   std::sort(pids.begin(), pids.end());
   return pids;
+}
+
+std::optional<std::int32_t> ProcRoot::lastAllocatedPid() {
+  const int root = descriptor();
+  if (root < 0)
+    return std::nullopt;
+  if (!loadavg_) {
+    loadavg_.reset(::openat(root, "loadavg",
+                            O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    struct stat st {};
+    if (loadavg_ && !procfs_ &&
+        (::fstat(loadavg_.get(), &st) != 0 || !S_ISREG(st.st_mode)))
+      loadavg_.reset();
+    if (!loadavg_)
+      return std::nullopt;
+  }
+  const bool read = rereadFromStart(loadavg_.get(), small_, 256);
+  // A fixture file may be replaced, which a held one would miss.
+  if (!procfs_)
+    loadavg_.reset();
+  return read ? parseLastPid(small_) : std::nullopt;
+}
+
+bool ProcRoot::isProcess(std::int32_t pid) {
+  if (!read(pid, "status", small_, 16 * 1024))
+    return true;
+  const auto tgid = parseStatusTgid(small_);
+  return !tgid || *tgid == pid;
 }
 
 std::size_t HeldProcessFile::openCount() {

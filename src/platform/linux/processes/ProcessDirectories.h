@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace twk {
@@ -19,25 +20,30 @@ namespace twk {
 // The pids that have a directory under the proc root, ascending.
 std::vector<std::int32_t> processIds(const SystemRoots &roots);
 
-// A process as one listing of the proc root found it: its kernel short name
-// and start time (which tells it from a later process given the same pid).
+// A process as one listing of the proc root found it: its name and start
+// time (which tells it from a later process given the same pid).
 struct ListedProcess {
   std::int32_t pid = 0;
-  std::string comm;
+  // The whole name: the kernel's short name, or the name recovered where
+  // the kernel cut it (see processName). A view of the lister's own copy,
+  // valid until its next listing.
+  std::string_view name;
   std::uint64_t starttime = 0;
   bool kernelThread = false; // holds no descriptors
-  // The whole name when the kernel cut `comm` and it was recovered (see
-  // processName); empty otherwise.
-  std::string name;
 
-  const std::string &displayName() const { return name.empty() ? comm : name; }
+  std::string_view displayName() const { return name; }
 };
 
-// How many per-process files one listing may keep open when this process may
-// have `openFileLimit` descriptors: half of what is left once the server's
-// connections and the rest of the helper have their room, but at least an
-// eighth of the limit and at most 32,768. The helper raises its soft limit
-// to the hard one at start, so this follows what it actually got.
+// How many per-process files the listings may keep open in all when this
+// process may have `openFileLimit` descriptors: what is left once the
+// server's connections and the rest of the helper have their room, but at
+// least a quarter of the limit and at most 65,536. The helper raises its
+// soft limit to the hard one at start, so this follows what it actually
+// got. Where it does not cover every process twice, the process listing's
+// stat files come first (a stat not held costs an open and a close each
+// tick, twice what its read costs; a descriptor directory not held costs a
+// lookup every other tick) and the socket listing holds directories in
+// what is left.
 std::size_t heldFileLimit(std::uint64_t openFileLimit);
 // The same for this process's soft limit now.
 std::size_t heldFileLimit();
@@ -104,6 +110,18 @@ public:
   // the root cannot be listed.
   std::vector<std::int32_t> processIds();
 
+  // The last pid handed out in this process's pid namespace, as the root's
+  // "loadavg" gives it; none when that file is missing or not in its form.
+  // Kept open on procfs.
+  std::optional<std::int32_t> lastAllocatedPid();
+
+  // Whether the task `pid` is a process rather than a thread of one:
+  // procfs lists only processes but looks a thread up by its id too, so
+  // its status is asked whose thread group it is in. A task without a
+  // readable status (gone, or a fixture tree's) is left to the reading of
+  // its stat.
+  bool isProcess(std::int32_t pid);
+
   // The file `name` of process `pid`, at most `cap` bytes, into `buffer`;
   // false when it cannot be opened or read or is not a regular file. Only
   // for files the kernel renders whole at the first read ("stat", "io",
@@ -143,6 +161,8 @@ private:
 
   std::filesystem::path root_;
   UniqueDir dir_;
+  UniqueFd loadavg_;
+  std::string small_;
   // On procfs every per-process file is a kernel file, so the check that a
   // file is regular (against a FIFO planted in a fixture tree) is skipped.
   bool procfs_ = false;

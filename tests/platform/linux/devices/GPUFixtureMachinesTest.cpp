@@ -106,8 +106,9 @@ void expectGPU(const GPUReader::Reading &r, GPUMetrics m,
   EXPECT_DOUBLE_EQ(r.metrics.maxFrequencyMHz, m.maxFrequencyMHz);
   EXPECT_DOUBLE_EQ(r.metrics.temperatureC, m.temperatureC);
   EXPECT_EQ(r.cardWatts.has_value(), cardWatts.has_value());
-  if (r.cardWatts && cardWatts)
+  if (r.cardWatts && cardWatts) {
     EXPECT_DOUBLE_EQ(*r.cardWatts, *cardWatts);
+  }
 }
 
 void expectRanking(const std::vector<TopProcess> &got,

@@ -15,13 +15,17 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
+#include <optional>
 #include <set>
 #include <sstream>
+#include <thread>
 
 namespace twk {
 namespace {
@@ -67,9 +71,16 @@ struct ProcTreeFixture : ::testing::Test {
     fs::create_symlink(target, fds / fd);
   }
   SystemRoots roots() const { return SystemRoots{dir.path(), dir.path()}; }
+  // One list for the whole test, made at first use.
+  LinuxProcessList &list() {
+    if (!list_)
+      list_.emplace(roots(), clock, kTicks, kPage);
+    return *list_;
+  }
 
   testing::TempDir dir;
   testing::FakeWallClock clock{Time{5000.0}};
+  std::optional<LinuxProcessList> list_;
 };
 
 TEST_F(ProcTreeFixture, ListingShowsRecentCpuAfterTheFirstTime) {
@@ -192,6 +203,64 @@ TEST_F(ProcTreeFixture, RecoveredNamesLastAsLongAsTheirProcess) {
   for (unsigned i = 0; i < LinuxProcessList::kNameRecheckEvery; ++i)
     last = named();
   EXPECT_EQ(last, "gnome-shell-calendar-third\n");
+}
+
+// With a "loadavg" the root is listed only when a pid was handed out since
+// the last listing, and the few new pids are looked up by themselves. A
+// process written where no pid was handed out stands for one the listing
+// must not look for; only a full listing finds it.
+TEST_F(ProcTreeFixture, NewProcessesAreSoughtOnlyWhereAPidWasHandedOut) {
+  dir.write("uptime", "100.00 0.00\n");
+  const auto lastPid = [&](int pid) {
+    dir.write("loadavg", "0.10 0.20 0.30 1/90 " + std::to_string(pid) + "\n");
+  };
+  const auto pids = [&] {
+    std::vector<std::int32_t> out;
+    for (const auto &row : parsePSListing(list().listing()))
+      out.push_back(row.pid);
+    return out;
+  };
+  using Pids = std::vector<std::int32_t>;
+  process(10, "a", 0, 0, 0);
+  process(20, "b", 0, 0, 0);
+  lastPid(20);
+  EXPECT_EQ(pids(), (Pids{10, 20}));
+
+  process(15, "unsought", 0, 0, 0);
+  EXPECT_EQ(pids(), (Pids{10, 20})) << "nothing handed out: not listed";
+  // Two pids handed out: a process and a thread of it (its directory can
+  // be looked up, its status names its process).
+  process(21, "c", 0, 0, 0);
+  process(22, "c-thread", 0, 0, 0);
+  dir.write("22/status", "Name:\tc-thread\nTgid:\t21\nPid:\t22\n");
+  lastPid(22);
+  fs::remove(dir.path() / "20/stat");
+  EXPECT_EQ(pids(), (Pids{10, 21}));
+  fs::remove_all(dir.path() / "22");
+
+  // The last pid going back (the pids wrapped), a gap too wide to look up
+  // pid by pid, and no "loadavg" at all each list the root.
+  lastPid(5);
+  EXPECT_EQ(pids(), (Pids{10, 15, 21}));
+  process(16, "d", 0, 0, 0);
+  lastPid(5 + LinuxProcessList::kMostProbed + 1);
+  EXPECT_EQ(pids(), (Pids{10, 15, 16, 21}));
+  process(17, "e", 0, 0, 0);
+  fs::remove(dir.path() / "loadavg");
+  EXPECT_EQ(pids(), (Pids{10, 15, 16, 17, 21}));
+  dir.write("loadavg", "not the kernel's form\n");
+  process(18, "f", 0, 0, 0);
+  EXPECT_EQ(pids(), (Pids{10, 15, 16, 17, 18, 21}));
+
+  // With nothing handed out, the root is still listed within a bounded
+  // number of listings.
+  lastPid(30);
+  EXPECT_EQ(pids().size(), 6u);
+  process(19, "g", 0, 0, 0);
+  unsigned listings = 1;
+  while (pids().size() == 6u && listings < 100)
+    ++listings;
+  EXPECT_EQ(listings, LinuxProcessList::kFullListingEvery);
 }
 
 TEST_F(ProcTreeFixture, SocketListingEscapesNames) {
@@ -345,6 +414,91 @@ TEST(LinuxProcessListLive, HeldStatFilesFollowTheProcessAndCloseWithIt) {
   EXPECT_EQ(heldStats(), 0);
   for (int fd : {go[0], go[1], done[0], done[1]})
     ::close(fd);
+}
+
+// On the real proc root a listing after the first finds a process started
+// since, and does not take a thread started since for a process.
+TEST(LinuxProcessListLive, FindsANewProcessButNotANewThread) {
+  if (SystemRoots::fromEnvironment().proc != SystemRoots().proc)
+    GTEST_SKIP() << "proc root points elsewhere";
+  LinuxProcessList list(SystemRoots{}, SystemWallClock::instance());
+  const auto listed = [&](pid_t pid) {
+    for (const auto &row : parsePSListing(list.listing()))
+      if (row.pid == pid)
+        return true;
+    return false;
+  };
+  (void)list.listing();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  std::promise<pid_t> tid;
+  std::promise<void> end;
+  std::thread thread([&] {
+    tid.set_value(::gettid());
+    end.get_future().wait();
+  });
+  const pid_t threadId = tid.get_future().get();
+  const bool childListed = listed(child);
+  const bool threadListed = listed(threadId);
+  end.set_value();
+  thread.join();
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_TRUE(childListed);
+  EXPECT_FALSE(threadListed);
+}
+
+// Where the descriptor limit leaves room for fewer held files than two per
+// process, the stat files take it all and no process is left out.
+TEST(LinuxProcessListLive, AtALowLimitStatFilesComeFirst) {
+  if (SystemRoots::fromEnvironment().proc != SystemRoots().proc)
+    GTEST_SKIP() << "proc root points elsewhere";
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  constexpr rlim_t kLimit = 2048;
+  if (saved.rlim_max < kLimit)
+    GTEST_SKIP() << "descriptor hard limit below " << kLimit;
+  const std::size_t room = heldFileLimit(kLimit);
+  // More processes than the room holds.
+  std::vector<pid_t> children;
+  while (ProcRoot("/proc").processIds().size() < room + 100) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::pause();
+      ::_exit(0);
+    }
+    children.push_back(child);
+  }
+  rlimit low = saved;
+  low.rlim_cur = kLimit;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::size_t heldAfterProcesses = 0, heldAfterSockets = 0, rows = 0;
+  std::size_t listed = 0;
+  {
+    LinuxProcessList list(SystemRoots{}, SystemWallClock::instance());
+    LinuxSocketList sockets{SystemRoots{}};
+    for (int tick = 0; tick < 2; ++tick) {
+      rows = parsePSListing(list.listing()).size();
+      listed = list.listed().size();
+      heldAfterProcesses = HeldProcessFile::openCount();
+      sockets.listing(list.listed());
+      heldAfterSockets = HeldProcessFile::openCount();
+    }
+  }
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  for (const pid_t c : children)
+    ::kill(c, SIGKILL);
+  for (const pid_t c : children)
+    ::waitpid(c, nullptr, 0);
+  EXPECT_GT(rows, room);
+  EXPECT_EQ(rows, listed);
+  EXPECT_EQ(heldAfterProcesses, room);
+  EXPECT_EQ(heldAfterSockets, room);
 }
 
 TEST(LinuxCommandRunnerTest, OtherCommandsReallyRun) {

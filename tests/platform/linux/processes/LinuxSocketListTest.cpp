@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -101,8 +102,10 @@ std::vector<ListedProcess> self(pid_t pid = ::getpid()) {
   EXPECT_TRUE(parsed);
   if (!parsed)
     return {};
-  return {ListedProcess{
-      pid, std::string(parsed->comm), parsed->starttime, false, {}}};
+  // The listing takes names as views: kept for the whole run.
+  static std::deque<std::string> names;
+  names.emplace_back(parsed->comm);
+  return {ListedProcess{pid, names.back(), parsed->starttime, false}};
 }
 
 // Leaves a TIME_WAIT entry, held by no one, in the tcp table.

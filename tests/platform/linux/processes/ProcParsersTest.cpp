@@ -63,6 +63,20 @@ TEST(ProcParsersTest, IoAndUptime) {
   EXPECT_EQ(parseUptime("\n"), std::nullopt);
 }
 
+TEST(ProcParsersTest, LastPidAndThreadGroup) {
+  EXPECT_EQ(parseLastPid("0.20 0.18 0.12 1/80 11206\n"), 11206);
+  EXPECT_EQ(parseLastPid("0.20 0.18 0.12 1/80\n"), std::nullopt);
+  EXPECT_EQ(parseLastPid("0.20 0.18 0.12 1/80 x\n"), std::nullopt);
+  EXPECT_EQ(parseLastPid("0.20 0.18 0.12 1/80 -4\n"), std::nullopt);
+  EXPECT_EQ(parseLastPid(""), std::nullopt);
+
+  EXPECT_EQ(parseStatusTgid("Name:\tbash\nUmask:\t0022\nState:\tS\n"
+                            "Tgid:\t4121\nNgid:\t0\nPid:\t4122\n"),
+            4121);
+  EXPECT_EQ(parseStatusTgid("Name:\tTgid: 7\nPid:\t9\n"), std::nullopt);
+  EXPECT_EQ(parseStatusTgid("Tgid:\t\n"), std::nullopt);
+}
+
 TEST(ProcParsersTest, SocketTablesAndLinks) {
   std::vector<std::uint64_t> inodes;
   appendSocketInodes(

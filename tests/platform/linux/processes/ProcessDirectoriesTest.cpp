@@ -86,19 +86,20 @@ TEST(ProcRoot, TheRealRootKnowsThisProcess) {
   EXPECT_EQ(root.ownPid(), static_cast<std::int32_t>(::getpid()));
 }
 
-// The held files follow the descriptor limit the helper has: both listings
+// The held files follow the descriptor limit the helper has: the listings
 // together leave the server's connections and the rest their room.
 TEST(HeldFileLimit, FollowsTheDescriptorLimit) {
   const struct {
     std::uint64_t limit;
     std::size_t held;
-  } kCases[] = {{0, 0},        {64, 8},        {1024, 128},     {4096, 1280},
-                {20000, 9232}, {65536, 32000}, {524288, 32768}, {~0ull, 32768}};
+  } kCases[] = {{0, 0},          {64, 16},       {1024, 256},
+                {4096, 2560},    {20000, 18464}, {65536, 64000},
+                {524288, 65536}, {~0ull, 65536}};
   for (const auto &c : kCases) {
     SCOPED_TRACE(c.limit);
     EXPECT_EQ(heldFileLimit(c.limit), c.held);
     if (c.limit >= 4096) {
-      EXPECT_LE(2 * c.held + 1536, c.limit);
+      EXPECT_LE(c.held + 1536, c.limit);
     }
   }
 }
