@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -104,17 +105,23 @@ std::string fixtureLaptopSnapshotBody() {
     });
   };
   SensorSnapshot::forgetDocument();
+  // The passes' queue is the test's, so that it can wait on it.
+  const SerialQueue passes = loop.makeSerialQueue();
   onMain([&] {
-    SensorSnapshot::engine =
-        MonitorEngine::create(settings, loop, machine.services(), log);
+    SensorSnapshot::engine = MonitorEngine::create(
+        settings, EngineQueues{passes, {}}, machine.services(), log);
   });
   SensorSnapshot::engine->collectSnapshot();
   // The public lookup the first pass started; its answer reaches the cache
-  // through the main thread.
+  // on the passes' queue, and the second pass must find it there.
   EXPECT_TRUE(http.answerNext(
       200, R"({"ip":"203.0.113.7","success":true,"country":"Iceland",)"
            R"("country_code":"IS","city":"Reykjavik"})"));
-  onMain([] {});
+  std::promise<void> cached;
+  passes->post([&cached] { cached.set_value(); });
+  EXPECT_EQ(cached.get_future().wait_for(std::chrono::seconds(30)),
+            std::future_status::ready)
+      << "the passes' queue never ran";
 
   clock.advance(1.0);
   overlayFiles(TWK_FIXTURES_DIR "/metrics-laptop-one-second-later", root);
