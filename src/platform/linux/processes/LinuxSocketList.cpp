@@ -221,7 +221,7 @@ std::size_t LinuxSocketList::estimate(const Known &known) {
 
 void LinuxSocketList::appendLine(std::string &out, const ListedProcess &process,
                                  const Held &held, bool withDescriptor) {
-  appendEscapedName(out, process.displayName());
+  appendEscapedName(out, process.name);
   out.push_back(' ');
   number::appendInteger(out, process.pid);
   out.push_back(' ');
@@ -469,18 +469,18 @@ LinuxSocketList::listing(const std::vector<ListedProcess> &processes) {
   for (std::size_t p = 0; p < processes.size(); ++p) {
     const ListedProcess &process = processes[p];
     // A name the line form cannot carry.
-    if (process.displayName().empty())
+    if (process.name.empty())
       continue;
     if (Known *k = held[p]; k && k->sockets) {
       Sockets &known = *k->sockets;
       // The lines of the sockets read are kept; an estimate below them
       // takes their first lines, one above adds lines that repeat them with
       // no descriptor number, so a changing estimate writes nothing anew.
-      if (known.lines.empty() || known.linesName != process.displayName()) {
+      if (known.lines.empty() || known.linesName != process.name) {
         known.lines.clear();
         for (const Held &h : known.internet)
           appendLine(known.lines, process, h, true);
-        known.linesName = process.displayName();
+        known.linesName = process.name;
       }
       const std::size_t sockets = estimate(*k);
       if (sockets >= known.internet.size()) {

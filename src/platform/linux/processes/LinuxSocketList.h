@@ -83,7 +83,7 @@ public:
   // open (as a path) for asking its count. Kernel threads hold no
   // descriptors and are skipped.
   //
-  // Processes go by their whole names (ListedProcess::displayName), as the
+  // Processes go by their whole names (ListedProcess::name), as the
   // process listing names them. Command names are escaped as the tool
   // escapes them: a space or a byte that is not printable ASCII becomes
   // "\xNN". Processes whose

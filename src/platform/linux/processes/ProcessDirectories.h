@@ -30,8 +30,6 @@ struct ListedProcess {
   std::string_view name;
   std::uint64_t starttime = 0;
   bool kernelThread = false; // holds no descriptors
-
-  std::string_view displayName() const { return name; }
 };
 
 // How many per-process files the listings may keep open in all when this
